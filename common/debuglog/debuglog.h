@@ -1,0 +1,45 @@
+// The process-wide debug log: one line per call, appended to "ctdebug.log" in the running
+// executable's folder, every append serialised across threads and processes by the named
+// mutex "LogFileMutex". The file is renamed aside once it grows past maxFileSize.
+//
+// Threads: any. No call reports a failure; a line that cannot be written is dropped.
+#pragma once
+
+#include <cstdint>
+
+// Settings of the log, one record per process, filled in during static initialisation before
+// any other static object of the program is set up, and switched off (maxFileSize = 0) by its
+// destructor, which therefore runs after theirs.
+struct DebugLogSettings {
+  std::int32_t globalLevel;        // threshold of channels without one of their own
+  std::int32_t channelLevels[8];   // 8 or more: the channel has no threshold of its own
+  char logFolder[260];             // code page 936, ends with the path separator
+  char logFilePath[260];           // code page 936, logFolder + "ctdebug.log"
+  const char* lineFormat;          // layout of one line
+  std::uint32_t bufferSize;        // bytes of the message buffer and of the line buffer
+  std::uint32_t maxFileSize;       // rotation threshold; 0 switches logging off
+  const char* mutexName;           // name of the system-wide mutex
+
+  DebugLogSettings();
+  ~DebugLogSettings();
+};
+
+// The process's settings record.
+DebugLogSettings& debugLogSettings();
+
+// Formats `format` printf-style and appends one line with a local timestamp, the channel, the
+// level, the process and thread ids, the caller's source line and tag. Written when the level
+// reaches the channel's threshold.
+void writeDebugLog(std::uint32_t channel, std::int32_t level, const char* tag, std::uint32_t line,
+                   const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 5, 6)))
+#endif
+    ;
+
+// Appends one finished, NUL-terminated line to the log file. Used by writeDebugLog.
+void appendLogLine(const char* line);
+
+// Fills the two 260-byte fields: keeps a non-empty folder (adding the separator), otherwise
+// takes the running executable's folder; then path = folder + "ctdebug.log". Returns path.
+char* resolveLogPath(char* folder, char* path);

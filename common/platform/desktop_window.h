@@ -1,0 +1,78 @@
+// The top-level windows of the desktop application, and the copy-data message
+// (WM_COPYDATA) that hands it a block of bytes.
+//
+// Windows: FindWindowW with no class name, IsWindow, SendMessageW(WM_COPYDATA) with a
+// COPYDATASTRUCT. A WindowHandle is the HWND's 32-bit value.
+//
+// POSIX: every registered window is a Unix-domain socket "<handle>.window" in the folder
+// "windows" inside the user's private runtime folder (runtimeFolder()), owned by the process
+// that registered it. The handle is a 32-bit number chosen at registration; the title is
+// asked over the socket. A window is live while its owner answers. Only the same user may
+// register or send: the folder is private and both ends check the peer's credentials.
+// sendCopyData() blocks until the receiver's handler has returned, like SendMessageW.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+using WindowHandle = std::uint32_t;  // 0 names no window
+
+// Finds a live top-level window whose title equals `title`, ignoring case as the system's
+// lookup does. An empty title is looked up as it is (it matches a window with an empty title).
+// Returns 0 when there is none. Threads: any.
+WindowHandle findWindowByTitle(const std::u16string& title);
+
+// True when the handle names a live window. Threads: any.
+bool isWindow(WindowHandle window);
+
+// Sends a copy-data message of `kind` (dwData) with `size` bytes at `data` (cbData, lpData)
+// to `window`, with `sender` as wParam, and waits until the receiver's handler has returned.
+// Returns the handler's result, or 0 when the message could not be delivered; in that case
+// lastSystemError() tells why (kErrorInvalidWindowHandle for a window that is gone).
+// A successful delivery leaves lastSystemError() at 0. Threads: any; blocks the caller.
+std::intptr_t sendCopyData(WindowHandle window, WindowHandle sender, std::uintptr_t kind,
+                           const void* data, std::size_t size);
+
+// One message as a receiver gets it.
+struct CopyDataMessage {
+  WindowHandle sender;
+  std::uintptr_t kind;
+  std::string bytes;  // exactly cbData bytes
+};
+
+// A window of our own that others can find by title and send copy-data messages to. Used by
+// the desktop-application stand-in and by tests.
+//
+// Threads: construct, run() and stop() from any thread; the handler runs on the thread that
+// called run(), one message at a time.
+class CopyDataReceiver {
+ public:
+  using Handler = std::function<std::intptr_t(const CopyDataMessage&)>;
+
+  // Registers a top-level window titled `title` (UTF-16). handle() is 0 when that failed.
+  CopyDataReceiver(const std::u16string& title, Handler handler);
+  // Unregisters the window: from then on it is no longer live.
+  ~CopyDataReceiver();
+  CopyDataReceiver(const CopyDataReceiver&) = delete;
+  CopyDataReceiver& operator=(const CopyDataReceiver&) = delete;
+
+  WindowHandle handle() const;
+
+  // Serves title queries and messages until stop() is called. Returns at once when the
+  // window could not be registered.
+  void run();
+
+  // Makes run() return soon. Safe to call from another thread and from a signal handler.
+  void stop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace platform
