@@ -1,0 +1,76 @@
+#include "test_environment.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const char* const kVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                                  "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"};
+
+}  // namespace
+
+TestEnvironment::TestEnvironment() {
+  if (!dir_.isValid()) {
+    qWarning() << "cannot create a temporary folder:" << dir_.errorString();
+    return;
+  }
+  const QString base = dir_.path();
+  const QMap<QByteArray, QString> values = {
+      {"HOME", base + "/home"},
+      {"XDG_DATA_HOME", base + "/home/.local/share"},
+      {"XDG_CONFIG_HOME", base + "/home/.config"},
+      {"XDG_CACHE_HOME", base + "/home/.cache"},
+      {"XDG_STATE_HOME", base + "/home/.local/state"},
+      {"XDG_RUNTIME_DIR", base + "/run"},
+      {"TMPDIR", base + "/tmp"},
+  };
+  for (const char* name : kVariables) {
+    if (qEnvironmentVariableIsSet(name))
+      saved_.insert(name, qgetenv(name));
+    else
+      unset_.append(name);
+  }
+  for (auto it = values.cbegin(); it != values.cend(); ++it) {
+    QDir().mkpath(it.value());
+    qputenv(it.key().constData(), QFile::encodeName(it.value()));
+  }
+  // The runtime folder must be private, as the session manager makes it.
+  QFile::setPermissions(base + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TestEnvironment::~TestEnvironment() {
+  for (auto it = saved_.cbegin(); it != saved_.cend(); ++it) qputenv(it.key().constData(), it.value());
+  for (const QByteArray& name : unset_) qunsetenv(name.constData());
+}
+
+QString TestEnvironment::home() const { return dir_.path() + "/home"; }
+QString TestEnvironment::dataHome() const { return dir_.path() + "/home/.local/share"; }
+QString TestEnvironment::runtimeDir() const { return dir_.path() + "/run"; }
+
+QString TestEnvironment::makeFolder(const QString& relativePath) const {
+  const QString path = dir_.path() + "/" + relativePath;
+  QDir().mkpath(path);
+  return path;
+}
+
+bool copyFromBinDir(const QStringList& names, const QString& folder) {
+  QDir().mkpath(folder);
+  for (const QString& name : names) {
+    const QString target = folder + "/" + name;
+    QFile::remove(target);
+    if (!QFile::copy(binPath(name), target)) {
+      qWarning() << "cannot copy" << binPath(name) << "to" << target;
+      return false;
+    }
+  }
+  return true;
+}
+
+QString binPath(const QString& name) { return QStringLiteral(QC_BIN_DIR) + "/" + name; }
+
+QString sourcePath(const QString& relativePath) {
+  return QStringLiteral(QC_SOURCE_DIR) + "/" + relativePath;
+}
