@@ -1,0 +1,218 @@
+#include "debuglog/debuglog.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "debuglog/log_folder.h"
+#include "platform/file_io.h"
+#include "platform/local_time.h"
+#include "platform/named_mutex.h"
+#include "platform/process_info.h"
+#include "platform/text_codec.h"
+
+namespace {
+
+constexpr std::size_t kPathField = sizeof(DebugLogSettings::logFolder);
+constexpr char kLogFileName[] = "ctdebug.log";
+constexpr char kLineFormat[] = "[%s][%u][%u][%u][%u][%u|%s|%s]\r\n";
+constexpr char kMutexName[] = "LogFileMutex";
+constexpr std::uint32_t kBufferSize = 10240;
+constexpr std::uint32_t kMaxFileSize = 524288000u;  // 500 MiB
+constexpr std::size_t kTimestampSize = 25;
+
+char separator() { return static_cast<char>(platform::nativePathSeparator()); }
+
+// State shared by every append of the process. It is created once and deliberately never
+// destroyed: static objects of the program may still log from their destructors after this
+// unit's ordinary statics are gone, and the system drops the mutex when the process ends.
+struct AppendState {
+  explicit AppendState(const char* mutexName) : mutex(mutexName) {}
+  platform::NamedMutex mutex;
+  // The UTF-16 form of the last log path opened. Converting the path costs more than the
+  // append itself, so it is redone only when the path changes. Touched only by the holder of
+  // the mutex.
+  std::string cachedPath;
+  std::u16string cachedWidePath;
+};
+
+AppendState& appendState(const char* mutexName) {
+  static std::once_flag once;
+  static AppendState* state = nullptr;
+  std::call_once(once, [mutexName] { state = new AppendState(mutexName); });
+  return *state;
+}
+
+class MutexHold {
+ public:
+  explicit MutexHold(platform::NamedMutex& mutex) : mutex_(mutex), held_(mutex.lock()) {}
+  ~MutexHold() {
+    if (held_) mutex_.unlock();
+  }
+  MutexHold(const MutexHold&) = delete;
+  MutexHold& operator=(const MutexHold&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  platform::NamedMutex& mutex_;
+  bool held_;
+};
+
+std::u16string widePath(AppendState& state, bool exclusive, const char* path) {
+  if (!exclusive) return platform::cp936ToUtf16(path);
+  if (state.cachedWidePath.empty() || state.cachedPath != path) {
+    state.cachedWidePath = platform::cp936ToUtf16(path);
+    state.cachedPath = path;
+  }
+  return state.cachedWidePath;
+}
+
+void rotate(const DebugLogSettings& settings) {
+  char rotated[kPathField] = {};
+  const int length = std::snprintf(rotated, sizeof(rotated), "%s%s.%llu", settings.logFolder,
+                                   kLogFileName,
+                                   static_cast<unsigned long long>(std::time(nullptr)));
+  // A name cut short would lose the time that tells rotated files apart, and the next
+  // rotation would replace this one. Keep growing the file instead, as when the rename fails.
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof(rotated)) return;
+  // A failed rename (the name taken, the file in use) leaves the file as it is; the next line
+  // tries again under a new time.
+  platform::renameCp936(settings.logFilePath, rotated);
+}
+
+void appendLocked(DebugLogSettings& settings, AppendState& state, bool exclusive,
+                  const char* line) {
+  if (settings.logFilePath[0] == '\0') resolveLogPath(settings.logFolder, settings.logFilePath);
+  // An empty path means the log has no usable place (see resolveLogPath): drop the line.
+  if (settings.logFilePath[0] == '\0') return;
+
+  std::FILE* file = platform::openFile(widePath(state, exclusive, settings.logFilePath), "ab");
+  if (!file) return;
+  std::fwrite(line, 1, std::strlen(line), file);
+  const long size = std::ftell(file);
+  std::fclose(file);
+  if (size >= 0 && static_cast<unsigned long>(size) > settings.maxFileSize) rotate(settings);
+}
+
+}  // namespace
+
+// The record must be ready before any other static object of the program can log from its
+// constructor, and must outlive every static object that may log from its destructor. Putting
+// it first in the static initialisation order gets both: destructors run in the reverse order
+// of construction, so the record is torn down last and its destructor switches logging off
+// for anything that still runs after it.
+#if defined(_MSC_VER)
+#pragma warning(disable : 4073)  // initialisers put in the library initialisation area
+#pragma init_seg(lib)
+static DebugLogSettings g_settings;
+#elif defined(__GNUC__)
+// 101 is the first priority open to programs; 0-100 belong to the toolchain.
+static DebugLogSettings g_settings __attribute__((init_priority(101)));
+#else
+#error "the debug log needs a way to initialise its settings before other static objects"
+#endif
+
+DebugLogSettings::DebugLogSettings()
+    : globalLevel(0),
+      channelLevels{8, 8, 8, 8, 8, 8, 8, 8},
+      logFolder{},
+      logFilePath{},
+      lineFormat(nullptr),
+      bufferSize(0),
+      maxFileSize(0),
+      mutexName(nullptr) {
+  try {
+    resolveLogPath(logFolder, logFilePath);
+  } catch (...) {
+    // Without a folder the first append tries again; start-up must not fail for the log.
+    std::memset(logFolder, 0, sizeof(logFolder));
+    std::memset(logFilePath, 0, sizeof(logFilePath));
+  }
+  lineFormat = kLineFormat;
+  bufferSize = kBufferSize;
+  maxFileSize = kMaxFileSize;
+  mutexName = kMutexName;
+}
+
+DebugLogSettings::~DebugLogSettings() { maxFileSize = 0; }
+
+DebugLogSettings& debugLogSettings() { return g_settings; }
+
+void writeDebugLog(std::uint32_t channel, std::int32_t level, const char* tag, std::uint32_t line,
+                   const char* format, ...) {
+  const DebugLogSettings& settings = g_settings;
+  if (settings.maxFileSize == 0) return;
+
+  std::int32_t threshold = settings.globalLevel;
+  if (channel <= 7 && settings.channelLevels[channel] < 8) threshold = settings.channelLevels[channel];
+  if (level < threshold) return;
+
+  const std::uint32_t size = settings.bufferSize;
+  if (size == 0) return;
+  char* message = static_cast<char*>(std::calloc(size, 1));
+  char* text = static_cast<char*>(std::calloc(size, 1));
+  if (message && text) {
+    if (format) {
+      va_list args;
+      va_start(args, format);
+      std::vsnprintf(message, size, format, args);
+      va_end(args);
+    }
+
+    const platform::LocalTime now = platform::currentLocalTime();
+    char timestamp[kTimestampSize] = {};
+    std::snprintf(timestamp, sizeof(timestamp), "%04u-%02u-%02u %02u:%02u:%02u.%03u", now.year,
+                  now.month, now.day, now.hour, now.minute, now.second, now.millisecond);
+
+    std::snprintf(text, size, settings.lineFormat, timestamp, static_cast<unsigned>(channel),
+                  static_cast<unsigned>(level), static_cast<unsigned>(platform::currentProcessId()),
+                  static_cast<unsigned>(platform::currentThreadId()), static_cast<unsigned>(line),
+                  tag ? tag : "", message);
+    appendLogLine(text);
+  }
+  std::free(text);
+  std::free(message);
+}
+
+void appendLogLine(const char* line) {
+  DebugLogSettings& settings = g_settings;
+  if (settings.maxFileSize == 0 || !line) return;
+  try {
+    AppendState& state = appendState(settings.mutexName);
+    // A mutex that could not be created fails the wait at once; the line is then written
+    // without protection rather than lost.
+    MutexHold hold(state.mutex);
+    appendLocked(settings, state, hold.held(), line);
+  } catch (...) {
+    // The log never reports a failure to its caller; the hold has released the mutex.
+  }
+}
+
+char* resolveLogPath(char* folder, char* path) {
+  if (!folder || !path) return nullptr;
+  const char sep = separator();
+
+  const std::size_t length = strnlen(folder, kPathField);
+  if (length != 0 && length < kPathField) {
+    if (folder[length - 1] != sep && length + 1 < kPathField) {
+      folder[length] = sep;
+      folder[length + 1] = '\0';
+    }
+  } else {
+    std::memset(folder, 0, kPathField);
+    const std::string found = debuglog::executableFolder(
+        platform::utf16ToCp936(platform::executablePath()), sep, kPathField - 1);
+    std::memcpy(folder, found.data(), found.size());
+  }
+
+  std::memset(path, 0, kPathField);
+  // A path cut short would name some other file, and rotation would rename that one; leave it
+  // empty instead so that nothing is written.
+  if (folder[0] != '\0' && std::strlen(folder) + sizeof(kLogFileName) - 1 < kPathField)
+    std::snprintf(path, kPathField, "%s%s", folder, kLogFileName);
+  return path;
+}

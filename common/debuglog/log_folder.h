@@ -1,0 +1,21 @@
+// How the debug log finds its folder from the running executable's path. Kept apart from the
+// log itself so that paths of other systems (drive roots, drive-relative names) can be checked
+// on any machine.
+//
+// Threads: any. No state.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace debuglog {
+
+// The folder of `executablePath` (code page 936 bytes), ending with `separator`: the text up to
+// and including the last separator, or, when there is none, up to the last colon with the
+// separator added after it ("C:Parvel.exe" -> "C:\"). Returns an empty string when the path
+// has neither, or when the folder would need more than `maxBytes` bytes: a folder cut short
+// would name some other folder.
+std::string executableFolder(const std::string& executablePath, char separator,
+                             std::size_t maxBytes);
+
+}  // namespace debuglog
