@@ -1,0 +1,35 @@
+// Fennox's settings: the server address of the upload, read from the INI file "Ostrel.dll"
+// beside the program. The file is written by someone else; Fennox only reads it as text and
+// never loads or runs anything from it, whatever its name suggests.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+// The parts of the upload address. Every field is the file's text unchanged (no trimming, no
+// checking); a key missing from the file reads as an empty text.
+struct ServerSettings {
+  QString ip;         // [server] ip: host name or address
+  QString port;       // [server] port: kept as text
+  QString base;       // [server] base: path prefix placed right after the port
+  QString uploadlog;  // [programlog] uploadlog: last part of the address
+};
+
+// Knows where the settings file lies and reads it. The path is fixed when the object is made:
+// the application folder + "/Ostrel.dll", so a QCoreApplication must exist by then.
+// Threads: the thread that owns the object.
+class ConfigManager : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit ConfigManager(QObject* parent = nullptr);
+
+  // Fills all four fields of `settings` from the file and returns true. Returns false, and
+  // leaves `settings` as it was, when the file does not exist.
+  bool readSettings(ServerSettings& settings) const;
+
+  const QString& settingsPath() const { return settingsPath_; }
+
+ private:
+  const QString settingsPath_;
+};

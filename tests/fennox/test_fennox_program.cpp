@@ -1,0 +1,229 @@
+// Fennox as a whole: a copy of the real program runs in a sandbox of its own with a settings
+// file, a dump folder and a recording network module, and is judged by its exit code, what the
+// module was asked to upload, its debug stream and what is left of the dump folder.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QtTest>
+
+#include "test_environment.h"
+
+namespace {
+
+const QString kDumpMarker = QStringLiteral("{dump}");
+
+// A sandbox for one run: <root>/app holds Fennox, maybe its module and settings, and dump/.
+struct Sandbox {
+  QString appDir;
+  QString dumpDir;  // with a trailing slash, as Fennox builds it
+  QString recordFile;
+};
+
+bool writeFile(const QString& path, const QByteArray& content) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  return file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Each dump entry's content is its own name, so that a kept file can be told apart.
+void makeDumpEntries(const QString& dumpDir, const QStringList& entries) {
+  for (const QString& entry : entries) {
+    if (entry.endsWith('/'))
+      QDir().mkpath(dumpDir + entry);
+    else
+      QVERIFY2(writeFile(dumpDir + entry, entry.toUtf8()), qPrintable(entry));
+  }
+}
+
+QStringList lines(const QByteArray& text) {
+  QStringList result = QString::fromUtf8(text).split('\n');
+  if (!result.isEmpty() && result.last().isEmpty()) result.removeLast();
+  return result;
+}
+
+}  // namespace
+
+class FennoxProgramTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void run_data();
+  void run();
+
+ private:
+  TestEnvironment env_;
+};
+
+void FennoxProgramTest::run_data() {
+  QTest::addColumn<QByteArray>("settings");  // null: no settings file at all
+  QTest::addColumn<QString>("mode");         // recording module mode, or "nomodule"
+  QTest::addColumn<QByteArray>("body");      // null: the callback gets a null body
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<QStringList>("dumpEntries");  // names ending in '/' are folders
+  QTest::addColumn<int>("exitCode");             // as the program returns it
+  QTest::addColumn<QString>("url");              // null: no request may be made
+  QTest::addColumn<QString>("files");            // kDumpMarker stands for the dump folder
+  QTest::addColumn<bool>("released");            // the service was handed back
+  QTest::addColumn<bool>("dumpCleared");
+  QTest::addColumn<QStringList>("moreLog");  // debug lines after the argument lines
+
+  const QByteArray full =
+      "[server]\nip=crash.example.test\nport=8443\nbase=/api\n[programlog]\nuploadlog=upload\n";
+  const QStringList someDumps = {"a.dmp", "b.dmp"};
+
+  QTest::newRow("no settings file") << QByteArray() << "accept" << QByteArray("ok") << QStringList{"a.dmp"}
+                                    << someDumps << -1 << QString() << QString() << true << false
+                                    << QStringList();
+  QTest::newRow("empty settings file, names not checked for existence")
+      << QByteArray("") << "accept" << QByteArray("ok") << QStringList{"ghost.dmp"} << someDumps << 0
+      << "https://:/" << "{dump}ghost.dmp" << false << true << QStringList{"ok"};
+  QTest::newRow("full address") << full << "accept" << QByteArray("{\"code\":0}") << QStringList{"a.dmp"}
+                                << someDumps << 0 << "https://crash.example.test:8443/api/upload"
+                                << "{dump}a.dmp" << false << true << QStringList{"{\"code\":0}"};
+  QTest::newRow("other groups and keys ignored")
+      << QByteArray("[client]\nip=wrong\n[server]\nhost=wrong\nip=h\nport=1\nbase=/b\n"
+                    "[programlog]\nuploadlog=u\nother=x\n")
+      << "accept" << QByteArray("ok") << QStringList{"a.dmp"} << someDumps << 0 << "https://h:1/b/u"
+      << "{dump}a.dmp" << false << true << QStringList{"ok"};
+  // Each value is put in before the next marker is filled, so markers inside values are filled
+  // too; the last value and uploadlog are taken as they are.
+  QTest::newRow("percent markers inside values")
+      << QByteArray("[server]\nip=host%1\nport=8443\nbase=/api\n[programlog]\nuploadlog=up%1load\n")
+      << "accept" << QByteArray("ok") << QStringList{"a.dmp"} << someDumps << 0
+      << "https://host8443:/api%3/up%1load" << "{dump}a.dmp" << false << true << QStringList{"ok"};
+  QTest::newRow("no arguments") << full << "accept" << QByteArray("ok") << QStringList() << someDumps << 0
+                                << "https://crash.example.test:8443/api/upload" << "" << false << true
+                                << QStringList{"ok"};
+  QTest::newRow("two names") << full << "accept" << QByteArray("ok") << QStringList{"a.dmp", "b.dmp"}
+                             << someDumps << 0 << "https://crash.example.test:8443/api/upload"
+                             << "{dump}a.dmp;{dump}b.dmp" << false << true << QStringList{"ok"};
+  QTest::newRow("subfolders and hidden entries")
+      << full << "accept" << QByteArray("ok") << QStringList{"a.dmp"}
+      << QStringList{"a.dmp", ".hidden.dmp", "sub/inner.dmp", "sub/.hidden/deep.dmp",
+                     ".hiddendir/x.dmp", "empty/"}
+      << 0 << "https://crash.example.test:8443/api/upload" << "{dump}a.dmp" << false << true
+      << QStringList{"ok"};
+  QTest::newRow("null body writes nothing") << full << "accept" << QByteArray() << QStringList{"a.dmp"}
+                                            << someDumps << 0
+                                            << "https://crash.example.test:8443/api/upload"
+                                            << "{dump}a.dmp" << false << true << QStringList();
+  QTest::newRow("request refused") << full << "refuse:7" << QByteArray("ok") << QStringList{"a.dmp"}
+                                   << someDumps << 7 << "https://crash.example.test:8443/api/upload"
+                                   << "{dump}a.dmp" << true << false << QStringList();
+  QTest::newRow("request refused, negative") << full << "refuse:-5" << QByteArray("ok")
+                                             << QStringList{"a.dmp"} << someDumps << -5
+                                             << "https://crash.example.test:8443/api/upload"
+                                             << "{dump}a.dmp" << true << false << QStringList();
+  QTest::newRow("no service handed out")
+      << full << "noservice" << QByteArray("ok") << QStringList{"a.dmp"} << someDumps << -2 << QString()
+      << QString() << false << false << QStringList{"no network service bound, nothing was sent"};
+  QTest::newRow("no module") << full << "nomodule" << QByteArray("ok") << QStringList{"a.dmp"} << someDumps
+                             << -2 << QString() << QString() << false << false
+                             << QStringList{"no network service bound, nothing was sent"};
+  const QString leftOut =
+      QStringLiteral("dump name left out, it does not name a file in the dump folder: ");
+  QTest::newRow("names leaving the dump folder")
+      << full << "accept" << QByteArray("ok")
+      << QStringList{"../outside.dmp", "/etc/hostname", "..", "a.dmp", "sub\\x.dmp", "", "...",
+                     "a..b.dmp", "C:x.dmp", "sub/x.dmp"}
+      << QStringList{"a.dmp", "a..b.dmp", "sub/x.dmp"} << 0
+      << "https://crash.example.test:8443/api/upload" << "{dump}a.dmp;{dump}a..b.dmp" << false << true
+      << QStringList{leftOut + "../outside.dmp", leftOut + "/etc/hostname", leftOut + "..",
+                     leftOut + "sub\\x.dmp", leftOut, leftOut + "...", leftOut + "C:x.dmp",
+                     leftOut + "sub/x.dmp", "ok"};
+}
+
+void FennoxProgramTest::run() {
+  QFETCH(QByteArray, settings);
+  QFETCH(QString, mode);
+  QFETCH(QByteArray, body);
+  QFETCH(QStringList, args);
+  QFETCH(QStringList, dumpEntries);
+  QFETCH(int, exitCode);
+  QFETCH(QString, url);
+  QFETCH(QString, files);
+  QFETCH(bool, released);
+  QFETCH(bool, dumpCleared);
+  QFETCH(QStringList, moreLog);
+
+  QVERIFY(env_.isValid());
+  const QString root = env_.makeFolder(QString("case%1").arg(QTest::currentDataTag()).replace(
+      QRegularExpression("[^A-Za-z0-9]"), "_"));
+  Sandbox box;
+  box.appDir = QFileInfo(root + "/app").absoluteFilePath();
+  QVERIFY(copyFromBinDir({"Fennox"}, box.appDir));
+  box.appDir = QFileInfo(box.appDir).canonicalFilePath();
+  box.dumpDir = box.appDir + "/dump/";
+  box.recordFile = root + "/record.txt";
+  if (mode != "nomodule") {
+    QVERIFY(QFile::copy(QStringLiteral(QC_TEST_BIN_DIR "/recording/libTalvo.so"),
+                        box.appDir + "/libTalvo.so"));
+  }
+  if (!settings.isNull()) QVERIFY(writeFile(box.appDir + "/Ostrel.dll", settings));
+  QDir().mkpath(box.dumpDir);
+  makeDumpEntries(box.dumpDir, dumpEntries);
+
+  QProcessEnvironment processEnv = QProcessEnvironment::systemEnvironment();
+  processEnv.remove("LD_LIBRARY_PATH");
+  processEnv.remove("QT_MESSAGE_PATTERN");
+  processEnv.insert("FENNOX_RECORD_FILE", box.recordFile);
+  processEnv.insert("FENNOX_MODULE_MODE", mode.section(':', 0, 0));
+  processEnv.insert("FENNOX_REFUSE_CODE", mode.section(':', 1, 1));
+  if (body.isNull())
+    processEnv.remove("FENNOX_REPLY_BODY");
+  else
+    processEnv.insert("FENNOX_REPLY_BODY", QString::fromUtf8(body));
+
+  QProcess fennox;
+  fennox.setProcessEnvironment(processEnv);
+  fennox.setWorkingDirectory(root);
+  const QString program = box.appDir + "/Fennox";
+  fennox.start(program, args);
+  QVERIFY2(fennox.waitForStarted(10000), qPrintable(fennox.errorString()));
+  if (!fennox.waitForFinished(60000)) {
+    fennox.kill();
+    fennox.waitForFinished(5000);
+    QFAIL("Fennox did not end");
+  }
+  const QByteArray debugStream = fennox.readAllStandardError();
+
+  QCOMPARE(fennox.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(fennox.exitCode(), exitCode & 0xff);
+
+  const QStringList record = lines(readFile(box.recordFile));
+  if (url.isNull()) {
+    QVERIFY2(!record.join('\n').contains("url="), qPrintable(record.join('\n')));
+  } else {
+    QVERIFY(record.size() >= 2);
+    QCOMPARE(record.at(0), "url=" + url);
+    QCOMPARE(record.at(1), "files=" + QString(files).replace(kDumpMarker, box.dumpDir));
+  }
+  QCOMPARE(record.contains("release"), released);
+
+  QCOMPARE(lines(debugStream), QStringList{program} + args + moreLog);
+
+  if (dumpCleared) {
+    QVERIFY2(!QFileInfo::exists(box.dumpDir), qPrintable(box.dumpDir));
+  } else {
+    for (const QString& entry : dumpEntries) {
+      if (entry.endsWith('/'))
+        QVERIFY2(QFileInfo(box.dumpDir + entry).isDir(), qPrintable(entry));
+      else
+        QCOMPARE(readFile(box.dumpDir + entry), entry.toUtf8());
+    }
+  }
+  // Nothing outside the dump folder is ever touched.
+  QVERIFY(QFileInfo(box.appDir + "/Fennox").isExecutable());
+  if (!settings.isNull()) QCOMPARE(readFile(box.appDir + "/Ostrel.dll"), settings);
+}
+
+QTEST_GUILESS_MAIN(FennoxProgramTest)
+#include "test_fennox_program.moc"
