@@ -1,0 +1,40 @@
+// Parvel: the background push notifier beside the desktop application. It runs until the
+// watchdog finds the desktop application gone.
+#include <QApplication>
+#include <QObject>
+#include <QString>
+
+#include "command_line.h"
+#include "debuglog/debuglog.h"
+#include "global_context.h"
+#include "headless_platform.h"
+#include "parvel_window.h"
+#include "push_query.h"
+
+int main(int argc, char* argv[]) {
+  chooseHeadlessPlatformIfNeeded();
+  QApplication application(argc, argv);
+
+  // argv as the application object left it, without the options it took for itself.
+  const CommandLine target = parseCommandLine(decodeArguments(argc, argv));
+  const QString targetTitle = target.title;
+
+  GlobalContext::instance()->loadModule();
+
+  auto* window = new parvel();
+  window->setTargetWindow(targetTitle, target.handle);
+
+  auto* pushQuery = new PushQuery();
+  const bool rt =
+      QObject::connect(pushQuery, SIGNAL(showMessagePushHintSignal(const QVariant&)), window,
+                       SLOT(showMessagePushHintSlot(const QVariant&)));
+  if (!rt) writeDebugLog(0, 0, "main", 48, "rt = %d", 0);
+
+  const int exitCode = application.exec();
+
+  GlobalContext::instance()->unloadModule();
+  GlobalContext::destroyInstance();
+  delete pushQuery;
+  delete window;
+  return exitCode;
+}

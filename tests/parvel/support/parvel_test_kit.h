@@ -1,0 +1,71 @@
+// Helpers shared by Parvel's tests: the debug log pointed at a test's own folder and read
+// back line by line, and a sandboxed Parvel process.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+// One line of ctdebug.log, split into its fields.
+struct LogLine {
+  std::uint32_t channel = 0;
+  std::int32_t level = 0;
+  std::uint32_t line = 0;
+  QByteArray tag;
+  QByteArray message;  // bytes as written
+};
+
+// Points this process's debug log at `folder` (which must exist), so that an in-process test
+// writes its own ctdebug.log and never the one beside the test executable.
+void redirectDebugLog(const QString& folder);
+
+// The lines of the log file at `path`; lines that do not have the log's layout are returned
+// with tag "<malformed>" and the raw bytes as message. A missing file gives no lines.
+QList<LogLine> readLogLines(const QString& path);
+
+// The lines of `lines` with the given tag (and line value, when non-zero).
+QList<LogLine> linesWith(const QList<LogLine>& lines, const QByteArray& tag,
+                         std::uint32_t line = 0);
+
+// A copy of the real Parvel in a folder of its own, optionally with a core module beside it.
+class ParvelSandbox {
+ public:
+  // Copies Parvel into `folder` (created). isValid() tells whether it worked.
+  explicit ParvelSandbox(const QString& folder);
+  ~ParvelSandbox();
+  ParvelSandbox(const ParvelSandbox&) = delete;
+  ParvelSandbox& operator=(const ParvelSandbox&) = delete;
+
+  bool isValid() const { return valid_; }
+  QString folder() const { return folder_; }
+  QString logPath() const { return folder_ + "/ctdebug.log"; }
+
+  // Copies `sourcePath` into the folder as the core module ("libBrevik.so").
+  bool installCoreModule(const QString& sourcePath);
+  // Copies a file into the folder under `name`.
+  bool installFile(const QString& sourcePath, const QString& name);
+
+  // Starts Parvel with `arguments`; `environment` defaults to this process's.
+  bool start(const QStringList& arguments,
+             const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+  // Waits up to `timeoutMs` for it to end; true when it ended by itself.
+  bool waitForEnd(int timeoutMs);
+  bool isRunning() const;
+  int exitCode() const;
+  QProcess::ExitStatus exitStatus() const;
+  // What it wrote to the debug stream (stderr), read so far.
+  QByteArray debugOutput();
+  QList<LogLine> log() const { return readLogLines(logPath()); }
+
+ private:
+  QString folder_;
+  bool valid_ = false;
+  QProcess process_;
+  QByteArray stderr_;
+};
+
+// Path of a file that the tests build into the test binary folder.
+QString testBinPath(const QString& name);
