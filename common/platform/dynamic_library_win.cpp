@@ -1,0 +1,19 @@
+#include "platform/dynamic_library.h"
+
+#include <windows.h>
+
+namespace platform {
+
+ModuleHandle loadModule(const char* fileName) {
+  return reinterpret_cast<ModuleHandle>(::LoadLibraryA(fileName));
+}
+
+void* resolveExport(ModuleHandle module, const char* exportName) {
+  return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(module), exportName));
+}
+
+void freeModule(ModuleHandle module) {
+  if (module) ::FreeLibrary(static_cast<HMODULE>(module));
+}
+
+}  // namespace platform
