@@ -1,0 +1,15 @@
+// Where the module that contains this code was loaded from, so that a module can find the
+// settings file that lies beside it whatever the host's working folder is.
+#pragma once
+
+#include <QString>
+
+namespace modules {
+
+// Absolute folder of the shared library (or program) that this function was linked into, with
+// forward slashes and no trailing slash. Empty when the system cannot tell.
+// POSIX: dladdr. Windows: GetModuleHandleExW(FROM_ADDRESS) and GetModuleFileNameW.
+// Threads: any.
+QString moduleFolder();
+
+}  // namespace modules

@@ -1,0 +1,17 @@
+#include "https/module_location.h"
+
+#include <dlfcn.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace modules {
+
+QString moduleFolder() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&moduleFolder), &info) == 0 || !info.dli_fname)
+    return QString();
+  return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
+}
+
+}  // namespace modules

@@ -1,0 +1,47 @@
+// The network module's two exports. Settings come from "Talvo.ini" beside the module:
+//   [tls]    caFile     extra trusted CA (PEM), relative to the INI's folder
+//   [server] timeoutMs  how long an upload may stall, or a request may take
+#include <QDebug>
+#include <QSettings>
+#include <mutex>
+
+#include "https/https_service.h"
+#include "https/module_location.h"
+
+namespace {
+
+std::mutex serviceMutex;
+modules::HttpsService* service = nullptr;  // deleted when the last holder lets go
+int holders = 0;
+
+}  // namespace
+
+// Every call hands out the same service and counts one more holder.
+HOSTAPI_EXPORT int getHttpsServiceInterface(HttpsServiceInterface** result) {
+  if (!result) return -1;
+  std::lock_guard<std::mutex> lock(serviceMutex);
+  if (!service) {
+    const QString folder = modules::moduleFolder();
+    QSettings ini(folder + QStringLiteral("/Talvo.ini"), QSettings::IniFormat);
+    ini.setIniCodec("UTF-8");
+    service = new modules::HttpsService(modules::readHttpsSettings(ini, folder));
+  }
+  ++holders;
+  *result = service;
+  return 0;
+}
+
+// 0 when `released` is the service handed out; the last holder's release deletes it and
+// abandons its requests in flight. Anything else (null, a foreign pointer) gives -1.
+HOSTAPI_EXPORT int releaseHttpsServiceInterface(HttpsServiceInterface* released) {
+  std::lock_guard<std::mutex> lock(serviceMutex);
+  if (!released || released != static_cast<HttpsServiceInterface*>(service)) {
+    qWarning() << "Talvo: release of a service it did not hand out";
+    return -1;
+  }
+  if (--holders == 0) {
+    delete service;
+    service = nullptr;
+  }
+  return 0;
+}
