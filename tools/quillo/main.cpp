@@ -1,0 +1,120 @@
+// Quillo.exe --title TITLE [--record FILE] [--reply N]
+//
+// Registers one top-level window titled TITLE, prints its handle in decimal as the first line
+// of standard output, and answers every copy-data message with N (default 0). With --record,
+// appends "<kind> <byte count> <bytes in base64>\n" to FILE for each message, flushed at once.
+// Ends with exit code 0 on SIGTERM or SIGINT, the window unregistered.
+#include <QByteArray>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/desktop_window.h"
+#include "platform/text_codec.h"
+
+namespace {
+
+std::atomic<platform::CopyDataReceiver*> gReceiver{nullptr};
+
+extern "C" void onStopSignal(int) {
+  if (platform::CopyDataReceiver* receiver = gReceiver.load()) receiver->stop();
+}
+
+void installStopHandlers() {
+#ifdef _WIN32
+  std::signal(SIGINT, onStopSignal);
+  std::signal(SIGTERM, onStopSignal);
+#else
+  struct sigaction action;
+  std::memset(&action, 0, sizeof(action));
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+#endif
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: Quillo.exe --title TITLE [--record FILE] [--reply N]\n");
+  return 2;
+}
+
+bool parseReply(const char* text, long long& value) {
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoll(text, &end, 10);
+  return *text != '\0' && end && *end == '\0' && errno == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool haveTitle = false;
+  std::string title;
+  std::string recordPath;
+  long long reply = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (i + 1 >= argc) return usage();
+    const char* value = argv[++i];
+    if (option == "--title") {
+      title = value;
+      haveTitle = true;
+    } else if (option == "--record") {
+      recordPath = value;
+    } else if (option == "--reply") {
+      if (!parseReply(value, reply)) return usage();
+    } else {
+      return usage();
+    }
+  }
+  if (!haveTitle) return usage();
+
+  std::FILE* record = nullptr;
+  if (!recordPath.empty()) {
+    record = std::fopen(recordPath.c_str(), "ab");
+    if (!record) {
+      std::perror(recordPath.c_str());
+      return 1;
+    }
+  }
+
+  auto handler = [record, reply](const platform::CopyDataMessage& message) -> std::intptr_t {
+    if (record) {
+      const std::string line = std::to_string(message.kind) + " " +
+                               std::to_string(message.bytes.size()) + " " +
+                               QByteArray::fromRawData(message.bytes.data(), static_cast<int>(message.bytes.size()))
+                                   .toBase64()
+                                   .toStdString() +
+                               "\n";
+      std::fwrite(line.data(), 1, line.size(), record);
+      std::fflush(record);
+    }
+    return static_cast<std::intptr_t>(reply);
+  };
+
+  // The stop handlers are in place before the handle is printed: whoever reads the handle may
+  // signal at once and expects a clean end.
+  platform::CopyDataReceiver receiver(platform::utf8ToUtf16(title), handler);
+  gReceiver.store(&receiver);
+  installStopHandlers();
+  if (receiver.handle() == 0) {
+    std::fprintf(stderr, "Quillo.exe: cannot register the window\n");
+    gReceiver.store(nullptr);
+    if (record) std::fclose(record);
+    return 1;
+  }
+  std::printf("%u\n", static_cast<unsigned>(receiver.handle()));
+  std::fflush(stdout);
+
+  receiver.run();
+
+  gReceiver.store(nullptr);
+  if (record) std::fclose(record);
+  return 0;
+}
