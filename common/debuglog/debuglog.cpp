@@ -1,5 +1,6 @@
 #include "debuglog/debuglog.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,10 @@
 #include "platform/named_mutex.h"
 #include "platform/process_info.h"
 #include "platform/text_codec.h"
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
 
 namespace {
 
@@ -46,6 +51,42 @@ AppendState& appendState(const char* mutexName) {
   std::call_once(once, [mutexName] { state = new AppendState(mutexName); });
   return *state;
 }
+
+#if defined(_WIN32)
+
+std::uint32_t processId() { return platform::currentProcessId(); }
+std::uint32_t threadId() { return platform::currentThreadId(); }
+
+#else
+
+// On Linux each id costs a system call, which is as much as a fifth of what a whole line
+// costs there. Both ids change only in the child of a fork, which drops what was kept.
+std::atomic<std::uint32_t> gForks{0};
+
+struct KeptIds {
+  bool valid;
+  std::uint32_t forks;
+  std::uint32_t processId;
+  std::uint32_t threadId;
+};
+// Trivially destructible, so still readable from static destructors late in the exit.
+thread_local KeptIds tIds = {false, 0, 0, 0};
+
+void onForkChild() { gForks.fetch_add(1, std::memory_order_relaxed); }
+
+const KeptIds& keptIds() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { ::pthread_atfork(nullptr, nullptr, onForkChild); });
+  const std::uint32_t forks = gForks.load(std::memory_order_relaxed);
+  if (!tIds.valid || tIds.forks != forks)
+    tIds = {true, forks, platform::currentProcessId(), platform::currentThreadId()};
+  return tIds;
+}
+
+std::uint32_t processId() { return keptIds().processId; }
+std::uint32_t threadId() { return keptIds().threadId; }
+
+#endif
 
 class MutexHold {
  public:
@@ -169,8 +210,8 @@ void writeDebugLog(std::uint32_t channel, std::int32_t level, const char* tag, s
                   now.month, now.day, now.hour, now.minute, now.second, now.millisecond);
 
     std::snprintf(text, size, settings.lineFormat, timestamp, static_cast<unsigned>(channel),
-                  static_cast<unsigned>(level), static_cast<unsigned>(platform::currentProcessId()),
-                  static_cast<unsigned>(platform::currentThreadId()), static_cast<unsigned>(line),
+                  static_cast<unsigned>(level), static_cast<unsigned>(processId()),
+                  static_cast<unsigned>(threadId()), static_cast<unsigned>(line),
                   tag ? tag : "", message);
     appendLogLine(text);
   }

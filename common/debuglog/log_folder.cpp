@@ -2,17 +2,38 @@
 
 namespace debuglog {
 
+namespace {
+
+// Code page 936 is a double-byte set: a lead byte 0x81-0xFE takes the next byte with it, and
+// that trail byte may be 0x5C, the backslash. Searching the bytes alone would cut such a
+// character in half.
+bool isLeadByte(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
+
+}  // namespace
+
 std::string executableFolder(const std::string& executablePath, char separator,
                              std::size_t maxBytes) {
+  std::size_t lastSeparator = std::string::npos;
+  std::size_t lastColon = std::string::npos;
+  for (std::size_t i = 0; i < executablePath.size(); ++i) {
+    const char c = executablePath[i];
+    if (isLeadByte(static_cast<unsigned char>(c)) && i + 1 < executablePath.size()) {
+      ++i;
+    } else if (c == separator) {
+      lastSeparator = i;
+    } else if (c == ':') {
+      lastColon = i;
+    }
+  }
+
   std::string folder;
-  const std::size_t lastSeparator = executablePath.rfind(separator);
   if (lastSeparator != std::string::npos) {
     folder = executablePath.substr(0, lastSeparator + 1);
-  } else {
-    const std::size_t lastColon = executablePath.rfind(':');
-    if (lastColon == std::string::npos) return std::string();
+  } else if (lastColon != std::string::npos) {
     folder = executablePath.substr(0, lastColon + 1);
     folder += separator;
+  } else {
+    return std::string();
   }
   if (folder.size() > maxBytes) return std::string();
   return folder;

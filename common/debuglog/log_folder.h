@@ -12,7 +12,8 @@ namespace debuglog {
 
 // The folder of `executablePath` (code page 936 bytes), ending with `separator`: the text up to
 // and including the last separator, or, when there is none, up to the last colon with the
-// separator added after it ("C:Parvel.exe" -> "C:\"). Returns an empty string when the path
+// separator added after it ("C:Parvel.exe" -> "C:\"). Double-byte characters are kept whole:
+// a trail byte that equals the separator is not one. Returns an empty string when the path
 // has neither, or when the folder would need more than `maxBytes` bytes: a folder cut short
 // would name some other folder.
 std::string executableFolder(const std::string& executablePath, char separator,

@@ -1,0 +1,226 @@
+// The debug log as programs use it: several processes appending to one file, logging through
+// the whole life of a process, and the log beside an executable in a very deep folder. The
+// helper programs are copied into a temporary folder so that their log lies there.
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+#include "test_environment.h"
+
+namespace {
+
+constexpr int kProcessTimeoutMs = 120000;
+
+const QRegularExpression& linePattern() {
+  static const QRegularExpression pattern(
+      QStringLiteral("^\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}\\]"
+                     "\\[(\\d+)\\]\\[(\\d+)\\]\\[(\\d+)\\]\\[(\\d+)\\]\\[(\\d+)\\|([^|]*)\\|"
+                     "([^\\r\\n]*)\\]\\r\\n\\z"));
+  return pattern;
+}
+
+struct LogLine {
+  quint64 pid;
+  QString tag;
+  QString message;
+};
+
+// Splits the log into lines, failing the test on any line that is not whole.
+bool parseLog(const QByteArray& content, QVector<LogLine>& lines) {
+  int start = 0;
+  while (start < content.size()) {
+    const int end = content.indexOf('\n', start);
+    const QByteArray line = content.mid(start, end < 0 ? -1 : end + 1 - start);
+    const QRegularExpressionMatch m = linePattern().match(QString::fromLatin1(line));
+    if (!m.hasMatch()) {
+      qWarning() << "not a whole line at byte" << start << ":" << line.left(200);
+      return false;
+    }
+    lines.append({m.captured(3).toULongLong(), m.captured(6), m.captured(7)});
+    if (end < 0) break;
+    start = end + 1;
+  }
+  return true;
+}
+
+// Copies a helper program from the test binaries into `folder`.
+QString installHelper(const QString& name, const QString& folder) {
+  const QString target = folder + "/" + name;
+  if (!QDir().mkpath(folder) || !QFile::copy(QStringLiteral(QC_TEST_BIN_DIR) + "/" + name, target))
+    return QString();
+  return target;
+}
+
+// Runs programs to their end, killing any that overrun.
+class ProcessGroup {
+ public:
+  ~ProcessGroup() {
+    for (auto& process : processes_) {
+      if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(5000);
+      }
+    }
+  }
+  QProcess& start(const QString& program, const QStringList& arguments) {
+    processes_.push_back(std::make_unique<QProcess>());
+    QProcess& process = *processes_.back();
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, arguments);
+    return process;
+  }
+  // True when every program ended normally with exit code 0.
+  bool finishAll() {
+    bool ok = true;
+    for (auto& process : processes_) {
+      if (!process->waitForFinished(kProcessTimeoutMs)) {
+        qWarning() << process->program() << "did not end:" << process->errorString();
+        ok = false;
+      } else if (process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0) {
+        qWarning() << process->program() << "ended with" << process->exitStatus()
+                   << process->exitCode();
+        ok = false;
+      }
+    }
+    return ok;
+  }
+
+ private:
+  std::vector<std::unique_ptr<QProcess>> processes_;
+};
+
+QByteArray readAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class DebugLogProcessTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+  void processesShareOneLog();
+  void logThroughProcessLife();
+  void deepExecutableFolder_data();
+  void deepExecutableFolder();
+
+ private:
+  std::unique_ptr<TestEnvironment> env_;
+};
+
+void DebugLogProcessTest::init() {
+  // The helpers inherit the private runtime folder, where the named mutex keeps its lock.
+  env_ = std::make_unique<TestEnvironment>();
+  QVERIFY(env_->isValid());
+}
+
+void DebugLogProcessTest::cleanup() { env_.reset(); }
+
+void DebugLogProcessTest::processesShareOneLog() {
+  constexpr int kProcesses = 4;
+  constexpr int kLines = 10000;
+  const QString folder = env_->makeFolder("shared");
+  const QString writer = installHelper("debuglog_writer", folder);
+  QVERIFY(!writer.isEmpty());
+
+  ProcessGroup group;
+  QSet<quint64> pids;
+  for (int i = 0; i < kProcesses; ++i) {
+    QProcess& process = group.start(writer, {QString::number(kLines)});
+    QVERIFY2(process.waitForStarted(10000), qPrintable(process.errorString()));
+    pids.insert(quint64(process.processId()));
+  }
+  QVERIFY(group.finishAll());
+
+  QVector<LogLine> lines;
+  QVERIFY(parseLog(readAll(folder + "/ctdebug.log"), lines));
+  QHash<quint64, int> next;
+  const QRegularExpression sequence("^seq=(\\d+)$");
+  for (const LogLine& line : lines) {
+    QVERIFY2(pids.contains(line.pid), qPrintable(QString::number(line.pid)));
+    const QRegularExpressionMatch m = sequence.match(line.message);
+    QVERIFY2(m.hasMatch(), qPrintable(line.message));
+    // Each process writes its lines in order; a gap is a lost line.
+    QCOMPARE(m.captured(1).toInt(), next.value(line.pid));
+    next[line.pid] = next.value(line.pid) + 1;
+  }
+  QCOMPARE(next.size(), kProcesses);
+  for (auto it = next.cbegin(); it != next.cend(); ++it) QCOMPARE(it.value(), kLines);
+}
+
+void DebugLogProcessTest::logThroughProcessLife() {
+  const QString folder = env_->makeFolder("lifetime");
+  const QString program = installHelper("debuglog_lifetime", folder);
+  QVERIFY(!program.isEmpty());
+
+  ProcessGroup group;
+  group.start(program, {});
+  QVERIFY(group.finishAll());
+
+  QVector<LogLine> lines;
+  QVERIFY(parseLog(readAll(folder + "/ctdebug.log"), lines));
+  QStringList messages;
+  for (const LogLine& line : lines) messages << line.message;
+  // Static objects may log from both ends of their life; a call after the log's settings are
+  // gone writes nothing and does no harm.
+  QCOMPARE(messages, QStringList({"static set-up", "main", "static tear-down"}));
+}
+
+void DebugLogProcessTest::deepExecutableFolder_data() {
+  QTest::addColumn<int>("folderBytes");  // with the trailing separator
+  QTest::addColumn<bool>("written");
+
+  QTest::newRow("log path of 259 bytes") << 248 << true;
+  QTest::newRow("log path of 260 bytes") << 249 << false;
+  QTest::newRow("folder of 259 bytes") << 259 << false;
+  QTest::newRow("folder of 400 bytes") << 400 << false;
+}
+
+void DebugLogProcessTest::deepExecutableFolder() {
+  QFETCH(int, folderBytes);
+  QFETCH(bool, written);
+
+  QString folder = env_->makeFolder("deep");
+  // Components of at most 100 bytes, none empty, up to the wanted length.
+  int needed = folderBytes - 1 - folder.size();
+  QVERIFY(needed >= 2);
+  while (needed > 0) {
+    const int chunk = needed <= 101 ? needed - 1 : (needed == 102 ? 99 : 100);
+    folder += "/" + QString(chunk, QLatin1Char('d'));
+    needed -= chunk + 1;
+  }
+  QCOMPARE(QFile::encodeName(folder).size() + 1, folderBytes);
+  const QString program = installHelper("debuglog_writer", folder);
+  QVERIFY(!program.isEmpty());
+
+  ProcessGroup group;
+  group.start(program, {"3"});
+  QVERIFY(group.finishAll());
+
+  QStringList logs;
+  QDirIterator it(env_->root(), {"ctdebug.log*"}, QDir::Files | QDir::Hidden,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) logs << it.next();
+  if (!written) {
+    QVERIFY2(logs.isEmpty(), qPrintable(logs.join(' ')));
+    return;
+  }
+  QCOMPARE(logs, QStringList{folder + "/ctdebug.log"});
+  QVector<LogLine> lines;
+  QVERIFY(parseLog(readAll(logs.first()), lines));
+  QCOMPARE(lines.size(), 3);
+}
+
+QTEST_GUILESS_MAIN(DebugLogProcessTest)
+#include "debuglog_process_test.moc"

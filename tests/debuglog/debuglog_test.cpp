@@ -1,0 +1,503 @@
+// The debug log inside one process: the layout of a line, thresholds, cuts, rotation and the
+// choice of the log's folder. Every case points the process's settings record at a folder of
+// its own and puts the record back afterwards.
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "debuglog/debuglog.h"
+#include "debuglog/log_folder.h"
+#include "platform/process_info.h"
+#include "test_environment.h"
+
+namespace {
+
+constexpr qint64 kMaxFileSize = 524288000;
+constexpr int kMaxLine = 10239;
+
+// One whole line; the captures are the fields in order.
+const QRegularExpression& linePattern() {
+  static const QRegularExpression pattern(
+      QStringLiteral("^\\[(\\d{4})-(\\d{2})-(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2})\\.(\\d{3})\\]"
+                     "\\[(\\d+)\\]\\[(-?\\d+)\\]\\[(\\d+)\\]\\[(\\d+)\\]\\[(\\d+)\\|([^|]*)\\|"
+                     "(.*)\\]\\r\\n\\z"),
+      QRegularExpression::DotMatchesEverythingOption);
+  return pattern;
+}
+
+// Bytes as Latin-1, so that every byte maps to one character and back.
+QString bytes(const QByteArray& data) { return QString::fromLatin1(data); }
+
+QByteArray readAll(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return QByteArray();
+  return file.readAll();
+}
+
+void setField(char (&field)[260], const QByteArray& value) {
+  std::memset(field, 0, sizeof(field));
+  std::memcpy(field, value.constData(), static_cast<size_t>(qMin(value.size(), 259)));
+}
+
+// Points the settings record at `folder` for the life of the object.
+class RedirectedLog {
+ public:
+  explicit RedirectedLog(const QString& folder) : saved_(debugLogSettings()), folder_(folder) {
+    DebugLogSettings& settings = debugLogSettings();
+    setField(settings.logFolder, QFile::encodeName(folder));
+    setField(settings.logFilePath, QByteArray());
+    resolveLogPath(settings.logFolder, settings.logFilePath);
+  }
+  ~RedirectedLog() { debugLogSettings() = saved_; }
+  RedirectedLog(const RedirectedLog&) = delete;
+  RedirectedLog& operator=(const RedirectedLog&) = delete;
+
+  QString logPath() const { return folder_ + "/ctdebug.log"; }
+  QByteArray contents() const { return readAll(logPath()); }
+  QStringList rotatedFiles() const {
+    return QDir(folder_).entryList({"ctdebug.log.*"}, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+  }
+
+ private:
+  DebugLogSettings saved_;
+  QString folder_;
+};
+
+}  // namespace
+
+class DebugLogTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void lineLayout();
+  void thresholds_data();
+  void thresholds();
+  void cuts_data();
+  void cuts();
+  void rotation_data();
+  void rotation();
+  void failedRotationIsRetried();
+  void unopenableFileDropsLine();
+  void threadsWriteWholeLines();
+  void forkedChildShowsItsOwnIds();
+  void resolveLogPath_data();
+  void resolveLogPath();
+  void resolveLogPathWithoutFields();
+  void executableFolder_data();
+  void executableFolder();
+
+ private:
+  QString freshFolder();
+  // The length of the line that writeDebugLog(0, 0, "T", 1, "%s", message) produces.
+  qint64 lineLength(const QByteArray& message);
+
+  std::unique_ptr<TestEnvironment> env_;
+  int folders_ = 0;
+};
+
+void DebugLogTest::initTestCase() {
+  // Before the first line: the named mutex keeps its lock file in the runtime folder.
+  env_ = std::make_unique<TestEnvironment>();
+  QVERIFY(env_->isValid());
+}
+
+QString DebugLogTest::freshFolder() {
+  return env_->makeFolder(QStringLiteral("logs/%1").arg(++folders_));
+}
+
+qint64 DebugLogTest::lineLength(const QByteArray& message) {
+  RedirectedLog log(freshFolder());
+  writeDebugLog(0, 0, "T", 1, "%s", message.constData());
+  return QFileInfo(log.logPath()).size();
+}
+
+void DebugLogTest::lineLayout() {
+  RedirectedLog log(freshFolder());
+  // Message bytes go out unchanged: code page 936 text, UTF-8 JSON, a percent sign.
+  const QDateTime before = QDateTime::currentDateTime();
+  writeDebugLog(0, 4, "PushQuery::parsePushMessage", 321, "code=%d %s %s 100%%", 100,
+                "\xc7\xeb\xc7\xf3\xca\xa7\xb0\xdc", "{\"t\":\"\xe4\xbd\xa0\"}");
+  const QDateTime after = QDateTime::currentDateTime();
+
+  const QByteArray content = log.contents();
+  const QRegularExpressionMatch m = linePattern().match(bytes(content));
+  QVERIFY2(m.hasMatch(), content.constData());
+
+  const QDateTime stamp(
+      QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()),
+      QTime(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(),
+            m.captured(7).toInt()));
+  QVERIFY2(stamp.isValid(), qPrintable(m.captured(0)));
+  // The clock shows milliseconds, so allow for the rounding on both sides.
+  QVERIFY(stamp >= before.addMSecs(-1000) && stamp <= after.addMSecs(1000));
+
+  QCOMPARE(m.captured(8), QStringLiteral("0"));
+  QCOMPARE(m.captured(9), QStringLiteral("4"));
+  QCOMPARE(m.captured(10).toULongLong(), quint64(QCoreApplication::applicationPid()));
+  QCOMPARE(m.captured(11).toULongLong(), quint64(platform::currentThreadId()));
+  QCOMPARE(m.captured(12), QStringLiteral("321"));
+  QCOMPARE(m.captured(13), QStringLiteral("PushQuery::parsePushMessage"));
+  QCOMPARE(m.captured(14).toLatin1(),
+           QByteArray("code=100 \xc7\xeb\xc7\xf3\xca\xa7\xb0\xdc {\"t\":\"\xe4\xbd\xa0\"} 100%"));
+}
+
+void DebugLogTest::thresholds_data() {
+  QTest::addColumn<quint32>("channel");
+  QTest::addColumn<qint32>("level");
+  QTest::addColumn<qint32>("globalLevel");
+  QTest::addColumn<int>("ownChannel");  // the channel given a threshold of its own, or -1
+  QTest::addColumn<qint32>("ownLevel");
+  QTest::addColumn<bool>("switchedOff");
+  QTest::addColumn<bool>("written");
+
+  QTest::newRow("level 0 on channel 0") << 0u << 0 << 0 << -1 << 0 << false << true;
+  QTest::newRow("level 4 on channel 0") << 0u << 4 << 0 << -1 << 0 << false << true;
+  QTest::newRow("level -1") << 0u << -1 << 0 << -1 << 0 << false << false;
+  QTest::newRow("lowest level") << 0u << INT_MIN << 0 << -1 << 0 << false << false;
+  QTest::newRow("below the global level") << 5u << 2 << 3 << -1 << 0 << false << false;
+  QTest::newRow("at the global level") << 5u << 3 << 3 << -1 << 0 << false << true;
+  QTest::newRow("own threshold above the global") << 3u << 4 << 0 << 3 << 7 << false << false;
+  QTest::newRow("own threshold below the global") << 3u << 1 << 5 << 3 << 1 << false << true;
+  QTest::newRow("threshold 8 means none of its own") << 7u << 1 << 2 << 7 << 8 << false << false;
+  QTest::newRow("channel 8 judged by the global level")
+      << 8u << 0 << 0 << 0 << 5 << false << true;
+  QTest::newRow("channel 8 below the global level") << 8u << 1 << 2 << 0 << 0 << false << false;
+  QTest::newRow("largest channel") << 0xFFFFFFFFu << 3 << 3 << 7 << 7 << false << true;
+  QTest::newRow("negative level under a lower global level")
+      << 0u << -1 << -5 << -1 << 0 << false << true;
+  QTest::newRow("switched off") << 0u << 4 << 0 << -1 << 0 << true << false;
+}
+
+void DebugLogTest::thresholds() {
+  QFETCH(quint32, channel);
+  QFETCH(qint32, level);
+  QFETCH(qint32, globalLevel);
+  QFETCH(int, ownChannel);
+  QFETCH(qint32, ownLevel);
+  QFETCH(bool, switchedOff);
+  QFETCH(bool, written);
+
+  RedirectedLog log(freshFolder());
+  DebugLogSettings& settings = debugLogSettings();
+  settings.globalLevel = globalLevel;
+  if (ownChannel >= 0) settings.channelLevels[ownChannel] = ownLevel;
+  if (switchedOff) settings.maxFileSize = 0;
+  writeDebugLog(channel, level, "Test::thresholds", 7, "value");
+
+  const QByteArray content = log.contents();
+  if (!written) {
+    QVERIFY2(!QFile::exists(log.logPath()), content.constData());
+    return;
+  }
+  const QRegularExpressionMatch m = linePattern().match(bytes(content));
+  QVERIFY2(m.hasMatch(), content.constData());
+  // Both numbers are printed unsigned, as passed.
+  QCOMPARE(m.captured(8), QString::number(channel));
+  QCOMPARE(m.captured(9), QString::number(static_cast<quint32>(level)));
+  QCOMPARE(m.captured(14), QStringLiteral("value"));
+}
+
+void DebugLogTest::cuts_data() {
+  QTest::addColumn<int>("length");
+  QTest::addColumn<bool>("ofWholeLine");  // length of the whole line rather than the message
+
+  QTest::newRow("line of 10239 bytes, whole") << kMaxLine << true;
+  QTest::newRow("line of 10240 bytes loses LF") << kMaxLine + 1 << true;
+  QTest::newRow("line of 10241 bytes loses CR LF") << kMaxLine + 2 << true;
+  QTest::newRow("line of 10242 bytes loses ] CR LF") << kMaxLine + 3 << true;
+  QTest::newRow("message of 10239 bytes") << kMaxLine << false;
+  QTest::newRow("message of 10240 bytes") << kMaxLine + 1 << false;
+  QTest::newRow("message of 20000 bytes") << 20000 << false;
+}
+
+void DebugLogTest::cuts() {
+  QFETCH(int, length);
+  QFETCH(bool, ofWholeLine);
+
+  // Everything before the message has a fixed length within this process.
+  const int prefixLength = static_cast<int>(lineLength(QByteArray())) - 3;
+  const int messageLength = ofWholeLine ? length - prefixLength - 3 : length;
+  QVERIFY(messageLength > 0);
+  QByteArray message(messageLength, 'x');
+  // A distinct last byte shows where the message ends.
+  message[messageLength - 1] = 'E';
+
+  RedirectedLog log(freshFolder());
+  writeDebugLog(0, 0, "T", 1, "%s", message.constData());
+
+  const QByteArray content = log.contents();
+  const QByteArray expected = (message + "]\r\n").left(kMaxLine - prefixLength);
+  QCOMPARE(content.size(), qMin(prefixLength + messageLength + 3, kMaxLine));
+  QCOMPARE(content.mid(prefixLength), expected);
+  QVERIFY(content.left(prefixLength).endsWith("][1|T|"));
+  QVERIFY(linePattern().match(bytes(content.left(prefixLength) + "m]\r\n")).hasMatch());
+}
+
+void DebugLogTest::rotation_data() {
+  QTest::addColumn<qint64>("overshoot");  // file size after the write minus the limit
+  QTest::addColumn<bool>("rotated");
+
+  QTest::newRow("far below the limit") << -kMaxFileSize / 2 << false;
+  QTest::newRow("exactly at the limit") << qint64(0) << false;
+  QTest::newRow("one byte past the limit") << qint64(1) << true;
+  QTest::newRow("already past the limit") << qint64(4096) << true;
+}
+
+void DebugLogTest::rotation() {
+  QFETCH(qint64, overshoot);
+  QFETCH(bool, rotated);
+
+  const QByteArray message("rotation probe");
+  const qint64 length = lineLength(message);
+  const qint64 initialSize = kMaxFileSize + overshoot - length;
+
+  const QString folder = freshFolder();
+  RedirectedLog log(folder);
+  {
+    // A sparse file: the size counts, not the space on the disk.
+    QFile file(log.logPath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(initialSize));
+  }
+  const qint64 before = QDateTime::currentSecsSinceEpoch();
+  writeDebugLog(0, 0, "T", 1, "%s", message.constData());
+  const qint64 after = QDateTime::currentSecsSinceEpoch();
+
+  if (!rotated) {
+    QCOMPARE(QFileInfo(log.logPath()).size(), initialSize + length);
+    QVERIFY(log.rotatedFiles().isEmpty());
+    return;
+  }
+
+  QVERIFY(!QFile::exists(log.logPath()));
+  const QStringList names = log.rotatedFiles();
+  QCOMPARE(names.size(), 1);
+  const QRegularExpressionMatch m =
+      QRegularExpression("^ctdebug\\.log\\.(\\d+)$").match(names.first());
+  QVERIFY2(m.hasMatch(), qPrintable(names.first()));
+  const qint64 seconds = m.captured(1).toLongLong();
+  QVERIFY(seconds >= before && seconds <= after);
+
+  // The line that crossed the limit went into the file before it was renamed.
+  QFile rotatedFile(folder + "/" + names.first());
+  QVERIFY(rotatedFile.open(QIODevice::ReadOnly));
+  QCOMPARE(rotatedFile.size(), initialSize + length);
+  QVERIFY(rotatedFile.seek(initialSize));
+  const QByteArray tail = rotatedFile.readAll();
+  QVERIFY2(linePattern().match(bytes(tail)).hasMatch(), tail.constData());
+  QVERIFY(tail.contains(message));
+
+  // The next line starts a fresh file.
+  writeDebugLog(0, 0, "T", 2, "after rotation");
+  const QByteArray fresh = log.contents();
+  QVERIFY2(linePattern().match(bytes(fresh)).hasMatch(), fresh.constData());
+  QVERIFY(fresh.contains("|after rotation]"));
+  QCOMPARE(log.rotatedFiles(), names);
+}
+
+void DebugLogTest::failedRotationIsRetried() {
+  const QString folder = freshFolder();
+  RedirectedLog log(folder);
+  {
+    QFile file(log.logPath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(kMaxFileSize + 1));
+  }
+  // Every name the rotation could pick in the next minute is taken by a non-empty folder,
+  // which no rename can replace.
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  QStringList blockers;
+  for (qint64 s = now; s <= now + 60; ++s) {
+    const QString blocker = QStringLiteral("%1/ctdebug.log.%2").arg(folder).arg(s);
+    QVERIFY(QDir().mkpath(blocker + "/keep"));
+    blockers << blocker;
+  }
+
+  writeDebugLog(0, 0, "T", 1, "kept in place");
+  QVERIFY(QFile::exists(log.logPath()));
+  QVERIFY(readAll(log.logPath()).endsWith("|kept in place]\r\n"));
+
+  for (const QString& blocker : blockers) QVERIFY(QDir(blocker).removeRecursively());
+  writeDebugLog(0, 0, "T", 2, "retried");
+  QVERIFY(!QFile::exists(log.logPath()));
+  const QStringList names = log.rotatedFiles();
+  QCOMPARE(names.size(), 1);
+  QVERIFY(readAll(folder + "/" + names.first()).endsWith("|retried]\r\n"));
+}
+
+void DebugLogTest::unopenableFileDropsLine() {
+  const QString parent = freshFolder();
+  const QString missing = parent + "/missing";
+  {
+    RedirectedLog log(missing);
+    writeDebugLog(0, 4, "T", 1, "dropped");
+  }
+  QVERIFY(!QFileInfo::exists(missing));
+
+  // The log's name taken by a folder.
+  const QString taken = freshFolder();
+  QVERIFY(QDir().mkpath(taken + "/ctdebug.log"));
+  RedirectedLog log(taken);
+  writeDebugLog(0, 4, "T", 1, "dropped");
+  QVERIFY(QFileInfo(taken + "/ctdebug.log").isDir());
+  QVERIFY(log.rotatedFiles().isEmpty());
+}
+
+void DebugLogTest::threadsWriteWholeLines() {
+  constexpr int kThreads = 4;
+  constexpr int kLines = 1000;
+  RedirectedLog log(freshFolder());
+  // Long messages make a torn or interleaved write likely to show.
+  const QByteArray padding(300, 'p');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &padding] {
+      for (int i = 0; i < kLines; ++i)
+        writeDebugLog(0, 0, "Test::thread", 1, "thread=%d seq=%d %s", t, i, padding.constData());
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  const QByteArray content = log.contents();
+  QVector<int> next(kThreads, 0);
+  const QRegularExpression message("^thread=(\\d) seq=(\\d+) p{300}$");
+  int start = 0;
+  while (start < content.size()) {
+    const int end = content.indexOf('\n', start);
+    QVERIFY(end > 0);
+    const QByteArray line = content.mid(start, end + 1 - start);
+    const QRegularExpressionMatch m = linePattern().match(bytes(line));
+    QVERIFY2(m.hasMatch(), line.constData());
+    const QRegularExpressionMatch fields = message.match(m.captured(14));
+    QVERIFY2(fields.hasMatch(), line.constData());
+    const int t = fields.captured(1).toInt();
+    QCOMPARE(fields.captured(2).toInt(), next[t]);
+    ++next[t];
+    start = end + 1;
+  }
+  for (int t = 0; t < kThreads; ++t) QCOMPARE(next[t], kLines);
+}
+
+void DebugLogTest::forkedChildShowsItsOwnIds() {
+  RedirectedLog log(freshFolder());
+  writeDebugLog(0, 0, "T", 1, "parent");
+  const pid_t child = ::fork();
+  QVERIFY(child >= 0);
+  if (child == 0) {
+    writeDebugLog(0, 0, "T", 2, "child");
+    ::_exit(0);
+  }
+  int status = 0;
+  QCOMPARE(::waitpid(child, &status, 0), child);
+  QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  const QList<QByteArray> lines = log.contents().split('\n');
+  QCOMPARE(lines.size(), 3);  // two lines and the empty rest after the last
+  const QRegularExpressionMatch parent = linePattern().match(bytes(lines[0] + "\n"));
+  const QRegularExpressionMatch forked = linePattern().match(bytes(lines[1] + "\n"));
+  QVERIFY(parent.hasMatch() && forked.hasMatch());
+  QCOMPARE(parent.captured(14), QStringLiteral("parent"));
+  QCOMPARE(forked.captured(14), QStringLiteral("child"));
+  QCOMPARE(forked.captured(10).toLongLong(), qint64(child));
+  // The forking thread is the child's only thread, whose id is the process id.
+  QCOMPARE(forked.captured(11).toLongLong(), qint64(child));
+}
+
+void DebugLogTest::resolveLogPath_data() {
+  QTest::addColumn<QByteArray>("folder");
+  QTest::addColumn<QByteArray>("expectedFolder");
+  QTest::addColumn<QByteArray>("expectedPath");
+
+  const QByteArray exeFolder = QFile::encodeName(QCoreApplication::applicationDirPath()) + "/";
+  const QByteArray fits = "/" + QByteArray(246, 'f') + "/";  // 248 bytes: path of 259
+  const QByteArray tooLong = "/" + QByteArray(247, 'f') + "/";
+  const QByteArray noRoom = "/" + QByteArray(258, 'n');       // 259 bytes, no separator
+  const QByteArray lastRoom = "/" + QByteArray(257, 'n');     // 258 bytes, no separator
+
+  QTest::newRow("folder without separator")
+      << QByteArray("/var/q") << QByteArray("/var/q/") << QByteArray("/var/q/ctdebug.log");
+  QTest::newRow("folder with separator")
+      << QByteArray("/var/q/") << QByteArray("/var/q/") << QByteArray("/var/q/ctdebug.log");
+  QTest::newRow("root") << QByteArray("/") << QByteArray("/") << QByteArray("/ctdebug.log");
+  QTest::newRow("path just fits") << fits << fits << fits + "ctdebug.log";
+  QTest::newRow("path no longer fits") << tooLong << tooLong << QByteArray();
+  QTest::newRow("separator fits, path does not") << lastRoom << lastRoom + "/" << QByteArray();
+  QTest::newRow("no room for the separator") << noRoom << noRoom << QByteArray();
+  QTest::newRow("empty: executable's folder")
+      << QByteArray() << exeFolder << exeFolder + "ctdebug.log";
+}
+
+void DebugLogTest::resolveLogPath() {
+  QFETCH(QByteArray, folder);
+  QFETCH(QByteArray, expectedFolder);
+  QFETCH(QByteArray, expectedPath);
+
+  char folderField[260];
+  char pathField[260];
+  setField(folderField, folder);
+  // A stale path is replaced, not appended to.
+  std::memset(pathField, 'z', sizeof(pathField));
+  pathField[259] = '\0';
+
+  QCOMPARE(::resolveLogPath(folderField, pathField), pathField);
+  QCOMPARE(QByteArray(folderField), expectedFolder);
+  QCOMPARE(QByteArray(pathField), expectedPath);
+}
+
+void DebugLogTest::resolveLogPathWithoutFields() {
+  char field[260] = "/var/q";
+  QCOMPARE(::resolveLogPath(nullptr, field), static_cast<char*>(nullptr));
+  QCOMPARE(::resolveLogPath(field, nullptr), static_cast<char*>(nullptr));
+  QCOMPARE(QByteArray(field), QByteArray("/var/q"));
+}
+
+void DebugLogTest::executableFolder_data() {
+  QTest::addColumn<QByteArray>("path");
+  QTest::addColumn<char>("separator");
+  QTest::addColumn<QByteArray>("folder");
+
+  const QByteArray deep259 = "C:\\" + QByteArray(255, 'd') + "\\";
+  QTest::newRow("windows folder") << QByteArray("C:\\Quillo\\Parvel.exe") << '\\'
+                                  << QByteArray("C:\\Quillo\\");
+  QTest::newRow("drive root") << QByteArray("C:\\Parvel.exe") << '\\' << QByteArray("C:\\");
+  QTest::newRow("drive-relative name") << QByteArray("C:Parvel.exe") << '\\' << QByteArray("C:\\");
+  QTest::newRow("posix folder") << QByteArray("/opt/quillo/parvel") << '/'
+                                << QByteArray("/opt/quillo/");
+  QTest::newRow("posix root") << QByteArray("/parvel") << '/' << QByteArray("/");
+  QTest::newRow("neither separator nor colon") << QByteArray("Parvel.exe") << '\\' << QByteArray();
+  QTest::newRow("code page 936 folder")
+      << QByteArray("C:\\\xd6\xd0\xce\xc4\\Parvel.exe") << '\\'
+      << QByteArray("C:\\\xd6\xd0\xce\xc4\\");
+  // 0x5C as the second byte of a double-byte character is no separator.
+  QTest::newRow("trail byte equal to the separator")
+      << QByteArray("C:\\Quillo\\Parv\x95\x5c.exe") << '\\' << QByteArray("C:\\Quillo\\");
+  QTest::newRow("folder of 259 bytes") << deep259 + "Parvel.exe" << '\\' << deep259;
+  QTest::newRow("folder of 260 bytes")
+      << "C:\\" + QByteArray(256, 'd') + "\\Parvel.exe" << '\\' << QByteArray();
+}
+
+void DebugLogTest::executableFolder() {
+  QFETCH(QByteArray, path);
+  QFETCH(char, separator);
+  QFETCH(QByteArray, folder);
+  const std::string found = debuglog::executableFolder(path.toStdString(), separator, 259);
+  QCOMPARE(QByteArray::fromStdString(found), folder);
+}
+
+QTEST_GUILESS_MAIN(DebugLogTest)
+#include "debuglog_test.moc"
