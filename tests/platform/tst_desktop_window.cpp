@@ -1,0 +1,225 @@
+#include <QtTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "platform/desktop_window.h"
+#include "platform/system_error.h"
+#include "quillo_process.h"
+#include "test_environment.h"
+
+namespace {
+
+std::u16string u16(const QString& text) { return text.toStdU16String(); }
+
+QString socketFile(const TestEnvironment& env, quint32 window) {
+  return env.runtimeDir() + "/windows/" + QString::number(window) + ".window";
+}
+
+QByteArray randomBytes(int size) {
+  std::mt19937 generator(12345);
+  QByteArray bytes(size, '\0');
+  for (int i = 0; i < size; ++i) bytes[i] = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+}  // namespace
+
+class DesktopWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // Another program's window is found by its title as the system's lookup does: whole title,
+  // case ignored, never a window of another title.
+  void findByTitle_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("lookup");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("same") << "Quillo Label Designer" << "Quillo Label Designer" << true;
+    QTest::newRow("lower case") << "Quillo Label Designer" << "quillo label designer" << true;
+    QTest::newRow("upper case") << "Quillo Label Designer" << "QUILLO LABEL DESIGNER" << true;
+    QTest::newRow("latin and greek") << QStringLiteral(u"Ärger Ωμέγα") << QStringLiteral(u"äRGER ωΜΈΓΑ") << true;
+    QTest::newRow("cyrillic") << QStringLiteral(u"Квилло") << QStringLiteral(u"кВИЛЛО") << true;
+    QTest::newRow("chinese") << QStringLiteral(u"标签打印") << QStringLiteral(u"标签打印") << true;
+    QTest::newRow("empty title, empty lookup") << "" << "" << true;
+    QTest::newRow("prefix only") << "Quillo Label Designer" << "Quillo" << false;
+    QTest::newRow("longer") << "Quillo" << "Quillo " << false;
+    QTest::newRow("empty lookup") << "Quillo" << "" << false;
+    QTest::newRow("different letter") << QStringLiteral(u"标签打印") << QStringLiteral(u"标签打") << false;
+  }
+  void findByTitle() {
+    QFETCH(QString, title);
+    QFETCH(QString, lookup);
+    QFETCH(bool, found);
+    TestEnvironment env;
+    QuilloProcess decoy, target;
+    QVERIFY2(decoy.start("Decoy window"), qPrintable(decoy.errorString()));
+    QVERIFY2(target.start(title), qPrintable(target.errorString()));
+    QVERIFY(target.handle() != decoy.handle());
+    QVERIFY(target.handle() <= 0x7FFFFFFFu);
+    QCOMPARE(platform::findWindowByTitle(u16(lookup)), found ? target.handle() : 0u);
+  }
+
+  // A window ends with its owner, whether the owner ends cleanly or is killed; a killed
+  // owner's leftover socket is cleared by the next lookup.
+  void ownerGone_data() {
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("terminated") << false;
+    QTest::newRow("killed") << true;
+  }
+  void ownerGone() {
+    QFETCH(bool, killed);
+    TestEnvironment env;
+    QuilloProcess quillo;
+    QVERIFY2(quillo.start("Quillo"), qPrintable(quillo.errorString()));
+    QVERIFY(platform::isWindow(quillo.handle()));
+    QCOMPARE(platform::findWindowByTitle(u"Quillo"), quillo.handle());
+    if (killed) {
+      quillo.kill();
+    } else {
+      QVERIFY(quillo.stop());
+      QVERIFY(!QFile::exists(socketFile(env, quillo.handle())));
+    }
+    QVERIFY(!platform::isWindow(quillo.handle()));
+    QCOMPARE(platform::findWindowByTitle(u"Quillo"), 0u);
+    QVERIFY(!QFile::exists(socketFile(env, quillo.handle())));
+  }
+
+  // Bytes reach the receiver exactly and its answer comes back.
+  void copyData_data() {
+    QTest::addColumn<quint64>("kind");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<qint64>("reply");
+    QTest::newRow("json") << quint64(100) << QByteArray("[{\"id\":1,\"title\":\"hello\"}]") << qint64(0);
+    QTest::newRow("non-ascii") << quint64(100) << QStringLiteral(u"[\"新消息 Größe\"]").toUtf8() << qint64(1);
+    QTest::newRow("NUL bytes") << quint64(7) << QByteArray("a\0b\0\0", 5) << qint64(-7);
+    QTest::newRow("empty") << quint64(0) << QByteArray() << qint64(42);
+    QTest::newRow("1 MiB") << quint64(100) << randomBytes(1 << 20) << qint64(0x7FFFFFFF);
+  }
+  void copyData() {
+    QFETCH(quint64, kind);
+    QFETCH(QByteArray, payload);
+    QFETCH(qint64, reply);
+    TestEnvironment env;
+    const QString record = env.root() + "/record.txt";
+    QuilloProcess quillo;
+    QVERIFY2(quillo.start("Quillo", record, reply), qPrintable(quillo.errorString()));
+    platform::setLastSystemError(12345);
+    const std::intptr_t result =
+        platform::sendCopyData(quillo.handle(), 0, kind, payload.constData(), static_cast<std::size_t>(payload.size()));
+    QCOMPARE(qint64(result), reply);
+    QCOMPARE(platform::lastSystemError(), 0u);
+    // The handler has run before the answer came, so the record is there already.
+    const QVector<QuilloProcess::Record> records = QuilloProcess::readRecords(record);
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records[0].kind, kind);
+    QCOMPARE(records[0].size, qint64(payload.size()));
+    QCOMPARE(records[0].bytes, payload);
+  }
+
+  // A message to a window that is not there is not delivered, and says so.
+  void undeliverable_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("owner killed") << "killed";
+    QTest::newRow("owner ended") << "ended";
+    QTest::newRow("handle 0") << "zero";
+    QTest::newRow("never registered") << "unknown";
+  }
+  void undeliverable() {
+    QFETCH(QString, how);
+    TestEnvironment env;
+    platform::WindowHandle window = 12345;
+    if (how == "zero") window = 0;
+    if (how == "killed" || how == "ended") {
+      QuilloProcess quillo;
+      QVERIFY2(quillo.start("Quillo"), qPrintable(quillo.errorString()));
+      window = quillo.handle();
+      if (how == "killed")
+        quillo.kill();
+      else
+        QVERIFY(quillo.stop());
+    }
+    platform::setLastSystemError(0);
+    const char data[] = "[1]";
+    QCOMPARE(platform::sendCopyData(window, 0, 100, data, 3), std::intptr_t(0));
+    QCOMPARE(platform::lastSystemError(), uint(platform::kErrorInvalidWindowHandle));
+  }
+
+  // A receiver in this process: the sender value and the kind arrive, the handler runs on the
+  // thread that serves, and stop() ends run().
+  void receiverInProcess() {
+    TestEnvironment env;
+    std::atomic<int> calls{0};
+    platform::CopyDataMessage seen{0, 0, std::string()};
+    std::thread::id handlerThread;
+    platform::CopyDataReceiver receiver(u"In process", [&](const platform::CopyDataMessage& message) {
+      seen = message;
+      handlerThread = std::this_thread::get_id();
+      ++calls;
+      return std::intptr_t(99);
+    });
+    QVERIFY(receiver.handle() != 0);
+    std::thread server([&] { receiver.run(); });
+    auto joinServer = qScopeGuard([&] {
+      receiver.stop();
+      server.join();
+    });
+    QCOMPARE(platform::findWindowByTitle(u"IN PROCESS"), receiver.handle());
+    const char data[] = "\x01\x02\x03";
+    QCOMPARE(platform::sendCopyData(receiver.handle(), 77, 5, data, 3), std::intptr_t(99));
+    QCOMPARE(calls.load(), 1);
+    QCOMPARE(seen.sender, 77u);
+    QCOMPARE(seen.kind, std::uintptr_t(5));
+    QCOMPARE(seen.bytes, std::string(data, 3));
+    QVERIFY(handlerThread == server.get_id());
+  }
+
+  void stopBeforeRunReturnsAtOnce() {
+    TestEnvironment env;
+    platform::CopyDataReceiver receiver(u"Stopped early", [](const platform::CopyDataMessage&) { return 0; });
+    receiver.stop();
+    receiver.run();  // would never return if the stop were lost
+  }
+
+  void unregisteredOnDestruction() {
+    TestEnvironment env;
+    platform::WindowHandle window;
+    {
+      platform::CopyDataReceiver receiver(u"Short lived", [](const platform::CopyDataMessage&) { return 0; });
+      window = receiver.handle();
+      QVERIFY(platform::isWindow(window));
+    }
+    QVERIFY(!platform::isWindow(window));
+    QVERIFY(!QFile::exists(socketFile(env, window)));
+  }
+
+  // A window whose owner accepts no connection and answers nothing must not stall the lookup
+  // of the others, and must not be taken for a dead one.
+  void hungOwnerDoesNotStallLookup() {
+    TestEnvironment env;
+    QuilloProcess live;
+    QVERIFY2(live.start("Live"), qPrintable(live.errorString()));
+    const QString hungPath = socketFile(env, 7);
+    const int hung = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(hung >= 0);
+    auto closeHung = qScopeGuard([&] { ::close(hung); });
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(hungPath);
+    qstrncpy(address.sun_path, encoded.constData(), sizeof(address.sun_path));
+    QCOMPARE(::bind(hung, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    QCOMPARE(::listen(hung, 4), 0);
+
+    QCOMPARE(platform::findWindowByTitle(u"live"), live.handle());
+    QCOMPARE(platform::findWindowByTitle(u"nothing by this name"), 0u);
+    QVERIFY(QFile::exists(hungPath));
+  }
+};
+
+QTEST_GUILESS_MAIN(DesktopWindowTest)
+#include "tst_desktop_window.moc"

@@ -1,0 +1,151 @@
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/named_mutex.h"
+#include "test_environment.h"
+
+namespace {
+
+// Takes a mutex on a thread of its own, so that the test can watch whether it gets it.
+class Contender {
+ public:
+  explicit Contender(platform::NamedMutex& mutex)
+      : thread_([this, &mutex] {
+          if (mutex.lock()) {
+            acquired_ = true;
+            mutex.unlock();
+          }
+        }) {}
+  ~Contender() { thread_.join(); }
+  bool acquired() const { return acquired_; }
+
+ private:
+  std::atomic<bool> acquired_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+class NamedMutexTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void excludesThreadsSharingOneObject() {
+    TestEnvironment env;
+    platform::NamedMutex mutex("LogFileMutex");
+    QVERIFY(mutex.isValid());
+    int counter = 0;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 2000; ++i) {
+          QVERIFY(mutex.lock());
+          if (inside.fetch_add(1) != 0) overlapped = true;
+          const int value = counter;
+          std::this_thread::yield();
+          counter = value + 1;
+          inside.fetch_sub(1);
+          mutex.unlock();
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    QVERIFY(!overlapped);
+    QCOMPARE(counter, 8000);
+  }
+
+  void excludesTwoObjectsOfOneName() {
+    TestEnvironment env;
+    platform::NamedMutex first("LogFileMutex");
+    platform::NamedMutex second("LogFileMutex");
+    QVERIFY(first.lock());
+    {
+      Contender contender(second);
+      QTest::qWait(200);
+      QVERIFY(!contender.acquired());
+      first.unlock();
+      QTRY_VERIFY_WITH_TIMEOUT(contender.acquired(), 10000);
+    }
+  }
+
+  // Another process holds the mutex; it lets go by unlocking, by ending without unlocking,
+  // or by being killed. A holder of another name does not block.
+  void excludesOtherProcesses_data() {
+    QTest::addColumn<QString>("holderName");
+    QTest::addColumn<QString>("letGo");
+    QTest::newRow("released") << "LogFileMutex" << "release";
+    QTest::newRow("holder ends") << "LogFileMutex" << "close input";
+    QTest::newRow("holder killed") << "LogFileMutex" << "kill";
+    QTest::newRow("other name") << "SomeOtherMutex" << "";
+  }
+  void excludesOtherProcesses() {
+    QFETCH(QString, holderName);
+    QFETCH(QString, letGo);
+    TestEnvironment env;
+    QProcess holder;
+    holder.start(QStringLiteral(QC_TEST_BIN_DIR) + "/platform_mutex_holder", {holderName});
+    auto stopHolder = qScopeGuard([&] {
+      holder.kill();
+      holder.waitForFinished(5000);
+    });
+    QVERIFY(holder.waitForStarted(10000));
+    QVERIFY(holder.waitForReadyRead(10000));
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
+
+    platform::NamedMutex mutex("LogFileMutex");
+    QVERIFY(mutex.isValid());
+    if (letGo.isEmpty()) {
+      Contender contender(mutex);
+      QTRY_VERIFY_WITH_TIMEOUT(contender.acquired(), 10000);
+      return;
+    }
+    // The contender's thread stays blocked until the holder lets go; the guard above kills the
+    // holder first if a check fails, so the thread always comes back.
+    auto contender = std::make_unique<Contender>(mutex);
+    auto joinFirst = qScopeGuard([&] {
+      holder.kill();
+      holder.waitForFinished(5000);
+      contender.reset();
+    });
+    QTest::qWait(300);
+    QVERIFY(!contender->acquired());
+    if (letGo == "release")
+      holder.write("\n");
+    else if (letGo == "close input")
+      holder.closeWriteChannel();
+    else
+      holder.kill();
+    QTRY_VERIFY_WITH_TIMEOUT(contender->acquired(), 10000);
+  }
+
+  void refusesNamesThatLeaveTheFolder_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("empty") << QByteArray("");
+    QTest::newRow("slash") << QByteArray("../LogFileMutex");
+    QTest::newRow("dot dot") << QByteArray("..");
+  }
+  void refusesNamesThatLeaveTheFolder() {
+    QFETCH(QByteArray, name);
+    TestEnvironment env;
+    platform::NamedMutex mutex(name.constData());
+    QVERIFY(!mutex.isValid());
+    QVERIFY(!mutex.lock());
+  }
+
+  void lockFileIsPrivate() {
+    TestEnvironment env;
+    platform::NamedMutex mutex("LogFileMutex");
+    QVERIFY(mutex.isValid());
+    const QFileInfo info(env.runtimeDir() + "/LogFileMutex.lock");
+    QVERIFY(info.exists());
+    QCOMPARE(info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+             QFile::Permissions());
+  }
+};
+
+QTEST_GUILESS_MAIN(NamedMutexTest)
+#include "tst_named_mutex.moc"

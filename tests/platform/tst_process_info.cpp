@@ -1,0 +1,92 @@
+#include <QtTest>
+
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/process_info.h"
+#include "quillo_process.h"
+#include "test_environment.h"
+
+namespace {
+
+QStringList runningNames() {
+  std::vector<std::u16string> names;
+  if (!platform::runningProcessNames(names)) return {};
+  QStringList result;
+  for (const std::u16string& name : names) result << QString::fromStdU16String(name);
+  return result;
+}
+
+}  // namespace
+
+class ProcessInfoTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void ownProcess() {
+    QCOMPARE(QString::fromStdU16String(platform::executablePath()), QCoreApplication::applicationFilePath());
+    QCOMPARE(platform::nativePathSeparator(), u'/');
+    QCOMPARE(platform::currentProcessId(), quint32(::getpid()));
+    QCOMPARE(platform::currentThreadId(), quint32(::syscall(SYS_gettid)));
+    std::uint32_t other = 0;
+    std::thread([&] { other = platform::currentThreadId(); }).join();
+    QVERIFY(other != 0);
+    QVERIFY(other != platform::currentThreadId());
+    QVERIFY(runningNames().contains(QFileInfo(QCoreApplication::applicationFilePath()).fileName()));
+  }
+
+  // Names come as the file is really called, folder left out, whatever their letter case.
+  void namesAsTheFileIsCalled_data() {
+    QTest::addColumn<QString>("fileName");
+    QTest::newRow("upper case") << "QUILLO.EXE";
+    QTest::newRow("mixed case") << "qUiLlO.eXe";
+    QTest::newRow("longer than a short process name") << "Quillo-Label-Designer.exe";
+  }
+  void namesAsTheFileIsCalled() {
+    QFETCH(QString, fileName);
+    TestEnvironment env;
+    const QString folder = env.makeFolder("programs");
+    QVERIFY(QFile::copy(binPath("Quillo.exe"), folder + "/" + fileName));
+    QuilloProcess quillo;
+    QVERIFY2(quillo.start("Quillo", QString(), 0, folder + "/" + fileName), qPrintable(quillo.errorString()));
+    const QStringList names = runningNames();
+    QVERIFY2(names.contains(fileName), qPrintable(names.join(", ")));
+  }
+
+  // A program whose file was deleted while it runs is still running under its name.
+  void deletedExecutableStillListed() {
+    TestEnvironment env;
+    const QString program = env.makeFolder("programs") + "/Removed.exe";
+    QVERIFY(QFile::copy(binPath("Quillo.exe"), program));
+    QuilloProcess quillo;
+    QVERIFY2(quillo.start("Quillo", QString(), 0, program), qPrintable(quillo.errorString()));
+    QVERIFY(QFile::remove(program));
+    QVERIFY(runningNames().contains("Removed.exe"));
+  }
+
+  // A process that has ended but is not yet reaped by its parent no longer runs.
+  void endedProcessNotListed() {
+    TestEnvironment env;
+    const QString program = env.makeFolder("programs") + "/Ended.exe";
+    QVERIFY(QFile::copy(binPath("Quillo.exe"), program));
+    const QByteArray path = QFile::encodeName(program);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+      // No arguments: the stand-in ends at once with a usage message.
+      ::execl(path.constData(), path.constData(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    auto reap = qScopeGuard([&] { ::waitpid(child, nullptr, 0); });
+    // Wait, bounded, until it has ended but is still unreaped.
+    siginfo_t info = {};
+    QCOMPARE(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    QVERIFY(!runningNames().contains("Ended.exe"));
+  }
+};
+
+QTEST_GUILESS_MAIN(ProcessInfoTest)
+#include "tst_process_info.moc"
