@@ -1,0 +1,137 @@
+// Fennox with the real network module against the local HTTPS upload service: the dumps must
+// arrive whole, and the dump folder must be gone afterwards however the upload ended.
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include "local_service.h"
+#include "test_environment.h"
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& content) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray randomBytes(int size) {
+  QByteArray bytes(size, Qt::Uninitialized);
+  QRandomGenerator generator{quint32(size)};
+  for (char& byte : bytes) byte = char(generator.bounded(256));
+  return bytes;
+}
+
+QByteArray sha256Hex(const QByteArray& bytes) {
+  return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+}  // namespace
+
+class FennoxUploadTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void upload_data();
+  void upload();
+
+ private:
+  TestEnvironment env_;
+  QString caDir_;
+};
+
+void FennoxUploadTest::initTestCase() {
+  QVERIFY(env_.isValid());
+  caDir_ = env_.makeFolder("ca");
+  QVERIFY(LocalService::makeTestCa(caDir_));
+}
+
+void FennoxUploadTest::upload_data() {
+  QTest::addColumn<int>("uploadStatus");
+  QTest::addColumn<bool>("serverUp");
+
+  QTest::newRow("accepted") << 200 << true;
+  // The program does not tell success from failure: an HTTP error clears the dumps all the same.
+  QTest::newRow("server error") << 500 << true;
+  QTest::newRow("server down") << 200 << false;
+}
+
+void FennoxUploadTest::upload() {
+  QFETCH(int, uploadStatus);
+  QFETCH(bool, serverUp);
+
+  LocalService service;
+  LocalService::Options options;
+  options.caDir = caDir_;
+  options.uploadPath = "/crash/upload";
+  options.uploadStatus = uploadStatus;
+  options.uploadBody = R"({"code":7,"message":"stored"})";
+  QVERIFY(service.start(options));
+  if (!serverUp) service.stop();  // the port stays known, but nothing listens there any more
+
+  const QString root = env_.makeFolder(QString("case-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+  const QString appDir = root + "/app";
+  QVERIFY(copyFromBinDir({"Fennox", "libTalvo.so"}, appDir));
+  QVERIFY(writeFile(appDir + "/Talvo.ini", "[tls]\ncaFile=" + service.caFile().toUtf8() + "\n"));
+  QVERIFY(writeFile(appDir + "/Ostrel.dll", QString("[server]\nip=127.0.0.1\nport=%1\nbase=/crash\n"
+                                                    "[programlog]\nuploadlog=upload\n")
+                                                .arg(service.port())
+                                                .toUtf8()));
+  const QString dumpDir = appDir + "/dump/";
+  const QMap<QString, QByteArray> dumps = {{"a.dmp", randomBytes(3 * 1024 * 1024 + 17)},
+                                           {"b.dmp", randomBytes(1000)}};
+  for (auto it = dumps.cbegin(); it != dumps.cend(); ++it) QVERIFY(writeFile(dumpDir + it.key(), it.value()));
+  QVERIFY(writeFile(dumpDir + ".hidden/left-behind.txt", "not named"));
+
+  QProcessEnvironment processEnv = QProcessEnvironment::systemEnvironment();
+  processEnv.remove("LD_LIBRARY_PATH");
+  QProcess fennox;
+  fennox.setProcessEnvironment(processEnv);
+  fennox.setProcessChannelMode(QProcess::SeparateChannels);
+  fennox.start(appDir + "/Fennox", {"a.dmp", "b.dmp"});
+  QVERIFY2(fennox.waitForStarted(10000), qPrintable(fennox.errorString()));
+  if (!fennox.waitForFinished(90000)) {
+    fennox.kill();
+    fennox.waitForFinished(5000);
+    QFAIL("Fennox did not end");
+  }
+  const QString debugStream = QString::fromUtf8(fennox.readAllStandardError());
+  QCOMPARE(fennox.exitStatus(), QProcess::NormalExit);
+  QVERIFY2(fennox.exitCode() == 0, qPrintable(debugStream));
+  QVERIFY2(!QFileInfo::exists(dumpDir), qPrintable(debugStream));
+
+  const QList<QJsonObject> uploads = service.uploads();
+  if (!serverUp) {
+    QVERIFY(uploads.isEmpty());
+    return;
+  }
+  QVERIFY2(debugStream.contains(R"({"code":7,"message":"stored"})"), qPrintable(debugStream));
+  QCOMPARE(uploads.size(), 1);
+  const QJsonObject upload = uploads.first();
+  QCOMPARE(upload.value("path").toString(), QString("/crash/upload"));
+  QCOMPARE(upload.value("status").toInt(), uploadStatus);
+  const QJsonArray parts = upload.value("parts").toArray();
+  QCOMPARE(parts.size(), dumps.size());
+  for (const QJsonValue& value : parts) {
+    const QJsonObject part = value.toObject();
+    const QString name = part.value("filename").toString();
+    QVERIFY2(dumps.contains(name), qPrintable(name));
+    QCOMPARE(part.value("sha256").toString().toLatin1(), sha256Hex(dumps.value(name)));
+    QCOMPARE(sha256Hex(readFile(service.uploadedFilePath(part))), sha256Hex(dumps.value(name)));
+  }
+}
+
+QTEST_GUILESS_MAIN(FennoxUploadTest)
+#include "test_fennox_upload.moc"
