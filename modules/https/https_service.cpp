@@ -107,7 +107,9 @@ QNetworkAccessManager* HttpsService::managerForThisThread() {
   if (!slot || slot->thread() != thread) {
     auto* manager = new QNetworkAccessManager;
     // A worker thread's manager goes with the thread (deferred deletes run as it finishes).
-    QObject::connect(thread, &QThread::finished, manager, &QObject::deleteLater);
+    // Connected by name: a pointer-to-member connection would keep code of this module in
+    // the connection, which the manager may outlive after the module is unloaded.
+    QObject::connect(thread, SIGNAL(finished()), manager, SLOT(deleteLater()));
     slot = manager;
   }
   return slot;
@@ -189,9 +191,9 @@ void HttpsService::track(QNetworkReply* reply, bool isUpload, void* userData,
   auto* timer = new QTimer(reply);
   timer->setSingleShot(true);
   if (isUpload) {
-    // Uploads may take long; only a stall counts.
-    QObject::connect(reply, &QNetworkReply::uploadProgress, timer, qOverload<>(&QTimer::start));
-    QObject::connect(reply, &QNetworkReply::downloadProgress, timer, qOverload<>(&QTimer::start));
+    // Uploads may take long; only a stall counts. Connected by name, as above.
+    QObject::connect(reply, SIGNAL(uploadProgress(qint64, qint64)), timer, SLOT(start()));
+    QObject::connect(reply, SIGNAL(downloadProgress(qint64, qint64)), timer, SLOT(start()));
   }
 
   QMutexLocker lock(&mutex_);

@@ -273,6 +273,7 @@ class Service:
         if args.rsa_private_key:
             with open(args.rsa_private_key, "rb") as key_file:
                 self.private_key = key_file.read()
+            sys.dont_write_bytecode = True  # nothing lands in the source tree
             sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
             from protected_query import open_protected_query
             self.open_protected_query = open_protected_query
@@ -373,8 +374,13 @@ class Handler(BaseHTTPRequestHandler):
                   "content_type": self.headers.get("Content-Type")}
         record.update(_token_fields(self))
         if service.upload_path and url.path != service.upload_path:
-            self.close_connection = True  # the body stays unread
             record["status"] = 404
+            try:
+                reader = self._body_reader()
+                while reader.read(READ_CHUNK):
+                    pass  # read, so that the client sees the answer and not a reset
+            except MultipartError:
+                self.close_connection = True
             service.append_record("uploads.jsonl", record)
             self._answer(404, b'{"error":"not found"}')
             return
@@ -390,18 +396,22 @@ class Handler(BaseHTTPRequestHandler):
         service.append_record("uploads.jsonl", record)
         self._answer(record["status"], body)
 
+    def _body_reader(self):
+        if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
+            return BodyReader(self.rfile, chunked=True)
+        try:
+            length = int(self.headers.get("Content-Length", ""))
+        except ValueError:
+            raise MultipartError("no Content-Length") from None
+        if length < 0:
+            raise MultipartError("negative Content-Length")
+        return BodyReader(self.rfile, length=length)
+
     def _read_parts(self, service):
         kind, params = _header_params(self.headers.get("Content-Type", ""))
         if kind != "multipart/form-data" or not params.get("boundary"):
             raise MultipartError("not multipart/form-data with a boundary")
-        if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
-            reader = BodyReader(self.rfile, chunked=True)
-        else:
-            try:
-                length = int(self.headers.get("Content-Length", ""))
-            except ValueError:
-                raise MultipartError("no Content-Length") from None
-            reader = BodyReader(self.rfile, length=length)
+        reader = self._body_reader()
 
         def open_part(headers):
             _, disposition = _header_params(headers.get("content-disposition", ""))

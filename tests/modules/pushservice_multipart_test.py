@@ -1,0 +1,117 @@
+#!/usr/bin/python3
+"""The local service's streaming multipart reader, fed in awkward pieces."""
+
+import hashlib
+import io
+import os
+import sys
+import tempfile
+import unittest
+
+sys.dont_write_bytecode = True  # nothing lands in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "..", "tools", "pushservice"))
+import pushservice  # noqa: E402
+
+BOUNDARY = b"XyZ-boundary"
+
+
+class MemorySink:
+    def __init__(self, headers):
+        self.headers = headers
+        self.data = bytearray()
+
+    def write(self, data):
+        self.data.extend(data)
+
+    def close(self):
+        return (self.headers.get("content-disposition"), bytes(self.data))
+
+
+def body_of(*parts, preamble=b"", epilogue=b""):
+    body = preamble
+    for disposition, content in parts:
+        body += (b"--" + BOUNDARY + b"\r\nContent-Disposition: " + disposition +
+                 b"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + b"\r\n")
+    return body + b"--" + BOUNDARY + b"--\r\n" + epilogue
+
+
+def reader_in_pieces(data, piece):
+    stream = io.BytesIO(data)
+    return lambda size: stream.read(min(size, piece))
+
+
+def parse(data, piece):
+    return pushservice.parse_multipart(reader_in_pieces(data, piece), BOUNDARY, MemorySink)
+
+
+class MultipartTest(unittest.TestCase):
+    CASES = {
+        "two parts": [(b'form-data; name="file"; filename="a.dmp"', b"alpha"),
+                      (b'form-data; name="file"; filename="b.dmp"', b"\x00\x01" * 50)],
+        "no parts": [],
+        "empty part": [(b'form-data; name="file"; filename="e"', b"")],
+        "content that almost closes": [(b'form-data; name="file"; filename="t"',
+                                        b"\r\n--XyZ-bound\r\n--XyZ\r\n-" + b"\r\n--")],
+    }
+
+    def test_every_piece_size(self):
+        for name, parts in self.CASES.items():
+            for extra in ({}, {"preamble": b"ignored\r\n", "epilogue": b"trailing"}):
+                data = body_of(*parts, **extra)
+                for piece in (1, 2, 3, 7, 64, len(data)):
+                    with self.subTest(case=name, piece=piece, extra=bool(extra)):
+                        records = parse(data, piece)
+                        self.assertEqual([content for _, content in records],
+                                         [content for _, content in parts])
+                        self.assertEqual([d for d, _ in records],
+                                         [d.decode() for d, _ in parts])
+
+    def test_malformed_bodies_are_refused(self):
+        whole = body_of((b'form-data; name="file"; filename="a"', b"abcdef"))
+        cases = {
+            "no boundary at all": b"just some bytes",
+            "cut inside a part": whole[:whole.index(b"abcdef") + 3],
+            "cut inside the headers": whole[:len(BOUNDARY) + 10],
+            "text after a boundary": b"--" + BOUNDARY + b"junk\r\n\r\n--" + BOUNDARY + b"--",
+        }
+        for name, data in cases.items():
+            for piece in (1, 5, len(data) or 1):
+                with self.subTest(case=name, piece=piece):
+                    with self.assertRaises(pushservice.MultipartError):
+                        parse(data, piece)
+
+    def test_part_sink_hashes_and_stores(self):
+        headers = {"content-disposition": 'form-data; name="file"; filename="a \\"q\\".dmp"'}
+        with tempfile.TemporaryDirectory() as folder:
+            target = os.path.join(folder, "part")
+            sink = pushservice.PartSink(headers, target, "uploads/1-a")
+            sink.write(b"abc")
+            sink.write(b"def")
+            record = sink.close()
+            with open(target, "rb") as stored:
+                self.assertEqual(stored.read(), b"abcdef")
+        self.assertEqual(record, {"name": "file", "filename": 'a "q".dmp', "size": 6,
+                                  "sha256": hashlib.sha256(b"abcdef").hexdigest(),
+                                  "stored": "uploads/1-a"})
+
+    def test_chunked_body(self):
+        data = body_of((b'form-data; name="file"; filename="c"', b"chunked content"))
+        chunked = b""
+        for start in range(0, len(data), 10):
+            piece = data[start:start + 10]
+            chunked += b"%x\r\n" % len(piece) + piece + b"\r\n"
+        chunked += b"0\r\n\r\n"
+        reader = pushservice.BodyReader(io.BytesIO(chunked), chunked=True)
+        records = pushservice.parse_multipart(reader.read, BOUNDARY, MemorySink)
+        self.assertEqual([content for _, content in records], [b"chunked content"])
+
+    def test_stored_names_cannot_leave_the_folder(self):
+        for name, expected in (("../../etc/passwd", "passwd"), ("a\\..\\b.dmp", "b.dmp"),
+                               ("", "part"), (None, "part"), ("é x.dmp", "__x.dmp")):
+            with self.subTest(name=name):
+                self.assertEqual(pushservice._safe_name(name), expected)
+
+
+if __name__ == "__main__":
+    unittest.main()

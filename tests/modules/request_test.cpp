@@ -1,0 +1,321 @@
+// sendRequest of both module stand-ins against the local HTTPS service: answers, failures,
+// the token, and on which thread the answer comes back.
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QNetworkReply>
+#include <QTest>
+
+#include "local_service.h"
+#include "module_fixture.h"
+#include "test_environment.h"
+
+namespace {
+
+// The test's own stand-in for a caller whose event loop runs in a worker thread.
+class Worker : public QObject {
+  Q_OBJECT
+};
+
+QByteArray sha256Hex(const QByteArray& data) {
+  return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+}  // namespace
+
+class RequestTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void answers_data();
+  void answers();
+  void bothModulesShareTheClient_data();
+  void bothModulesShareTheClient();
+  void callbackOnTheCallingThread();
+  void severalInFlight();
+  void releaseAbandonsRequestsInFlight();
+  void oversizedAnswerFails();
+
+ private:
+  QString freshFolder() { return env_.makeFolder(QString("case-%1").arg(++folderCount_)); }
+
+  TestEnvironment env_;
+  QString caDir_;
+  int folderCount_ = 0;
+};
+
+void RequestTest::initTestCase() {
+  QVERIFY(env_.isValid());
+  caDir_ = env_.makeFolder("ca");
+  QVERIFY(LocalService::makeTestCa(caDir_));
+}
+
+enum class Trust { OwnCa, OtherCa, SystemOnly };
+Q_DECLARE_METATYPE(Trust)
+
+// One request through the core module; answer of the service → callback and record.
+void RequestTest::answers_data() {
+  QTest::addColumn<QByteArray>("answers");
+  QTest::addColumn<QByteArray>("path");      // appended to the service's base URL
+  QTest::addColumn<QByteArray>("token");
+  QTest::addColumn<Trust>("trust");
+  QTest::addColumn<bool>("serverDown");
+  QTest::addColumn<int>("timeoutMs");
+  QTest::addColumn<int>("code");
+  QTest::addColumn<QByteArray>("body");
+  QTest::addColumn<bool>("reachesServer");
+
+  const QByteArray ok = R"([{"status":200,"body":"{\"code\":100,\"data\":{}}"}])";
+  QTest::newRow("answer with query and token")
+      << ok << QByteArray("/api/push/message?mcontext=ab&sign=cd") << QByteArray("tok-123")
+      << Trust::OwnCa << false << 0 << 200 << QByteArray(R"({"code":100,"data":{}})") << true;
+  QTest::newRow("no token: no header")
+      << ok << QByteArray("/api/push/message") << QByteArray() << Trust::OwnCa << false << 0
+      << 200 << QByteArray(R"({"code":100,"data":{}})") << true;
+  QTest::newRow("server error keeps status and body")
+      << QByteArray(R"([{"status":500,"body":"broken"}])") << QByteArray("/p") << QByteArray("t")
+      << Trust::OwnCa << false << 0 << 500 << QByteArray("broken") << true;
+  QTest::newRow("not found")
+      << QByteArray(R"([{"status":404,"body":"none"}])") << QByteArray("/p") << QByteArray("t")
+      << Trust::OwnCa << false << 0 << 404 << QByteArray("none") << true;
+  QTest::newRow("unauthorised")
+      << QByteArray(R"([{"status":401,"body":"who"}])") << QByteArray("/p") << QByteArray("t")
+      << Trust::OwnCa << false << 0 << 401 << QByteArray("who") << true;
+  QTest::newRow("redirect is not followed")
+      << QByteArray(R"([{"status":302,"body":""}])") << QByteArray("/p") << QByteArray("t")
+      << Trust::OwnCa << false << 0 << 302 << QByteArray() << true;
+  QTest::newRow("empty answer")
+      << QByteArray(R"([{"status":200,"body":""}])") << QByteArray("/p") << QByteArray("t")
+      << Trust::OwnCa << false << 0 << 200 << QByteArray() << true;
+  QTest::newRow("answer too slow")
+      << QByteArray(R"([{"status":200,"body":"late","delay_ms":4000}])") << QByteArray("/p")
+      << QByteArray("t") << Trust::OwnCa << false << 400 << -int(QNetworkReply::TimeoutError)
+      << QByteArray() << true;
+  QTest::newRow("connection dropped")
+      << QByteArray(R"([{"drop":true}])") << QByteArray("/p") << QByteArray("t") << Trust::OwnCa
+      << false << 0 << -int(QNetworkReply::RemoteHostClosedError) << QByteArray() << true;
+  QTest::newRow("certificate from an unknown CA")
+      << ok << QByteArray("/p") << QByteArray("t") << Trust::OtherCa << false << 0
+      << -int(QNetworkReply::SslHandshakeFailedError) << QByteArray() << false;
+  QTest::newRow("test CA not trusted by the system")
+      << ok << QByteArray("/p") << QByteArray("t") << Trust::SystemOnly << false << 0
+      << -int(QNetworkReply::SslHandshakeFailedError) << QByteArray() << false;
+  QTest::newRow("server down")
+      << ok << QByteArray("/p") << QByteArray("t") << Trust::OwnCa << true << 0
+      << -int(QNetworkReply::ConnectionRefusedError) << QByteArray() << false;
+  QTest::newRow("token that would end the header")
+      << ok << QByteArray("/p") << QByteArray("a\r\nX-Evil: 1") << Trust::OwnCa << false << 0
+      << -int(QNetworkReply::ProtocolInvalidOperationError) << QByteArray() << false;
+  QTest::newRow("plain http refused")
+      << ok << QByteArray("http:") << QByteArray("t") << Trust::OwnCa << false << 0
+      << -int(QNetworkReply::ProtocolUnknownError) << QByteArray() << false;
+}
+
+void RequestTest::answers() {
+  QFETCH(QByteArray, answers);
+  QFETCH(QByteArray, path);
+  QFETCH(QByteArray, token);
+  QFETCH(Trust, trust);
+  QFETCH(bool, serverDown);
+  QFETCH(int, timeoutMs);
+  QFETCH(int, code);
+  QFETCH(QByteArray, body);
+  QFETCH(bool, reachesServer);
+
+  LocalService service;
+  LocalService::Options options;
+  options.caDir = caDir_;
+  options.answers = answers;
+  QVERIFY(service.start(options));
+  if (serverDown) service.stop();
+
+  const QString caFile = trust == Trust::OwnCa     ? service.caFile()
+                         : trust == Trust::OtherCa ? service.otherCaFile()
+                                                   : QString();
+  BrevikBinding brevik(freshFolder(), httpsIni(caFile, timeoutMs));
+  HttpsServiceInterface* https = brevik.https();
+  QVERIFY(https);
+
+  QByteArray url = service.baseUrl().toUtf8() + path;
+  if (path == "http:") url = "http://127.0.0.1:" + QByteArray::number(service.port()) + "/p";
+  CallbackRecorder recorder;
+  https->sendRequest(url.constData(), token.constData(), "", &recorder, &CallbackRecorder::callback);
+  QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 20000);
+  QTest::qWait(100);  // a second callback would come now
+  const QList<CallbackRecorder::Call> calls = recorder.calls();
+  QCOMPARE(calls.size(), 1);
+  QCOMPARE(calls[0].code, code);
+  QCOMPARE(calls[0].body, body);
+  QVERIFY(!calls[0].bodyWasNull);
+  QCOMPARE(calls[0].userData, static_cast<void*>(&recorder));
+
+  const QList<QJsonObject> requests = service.requests();
+  if (!reachesServer) {
+    QVERIFY(requests.isEmpty());
+    return;
+  }
+  // Qt sends an idempotent GET again when the connection closes before an answer.
+  if (QByteArray(QTest::currentDataTag()) == "connection dropped") QVERIFY(!requests.isEmpty());
+  else QCOMPARE(requests.size(), 1);
+  const QJsonObject record = requests[0];
+  QCOMPARE(record.value("method").toString(), QString("GET"));
+  const QUrl sent(QString::fromUtf8(url));
+  QCOMPARE(record.value("path").toString(), sent.path());
+  QCOMPARE(record.value("query").toString(), sent.query(QUrl::FullyEncoded));
+  QCOMPARE(record.value("token_present").toBool(), !token.isEmpty());
+  if (!token.isEmpty())
+    QCOMPARE(record.value("token_sha256").toString().toUtf8(), sha256Hex(token));
+}
+
+// Each module hands out the same client: one request through each.
+void RequestTest::bothModulesShareTheClient_data() {
+  QTest::addColumn<QString>("module");
+  QTest::newRow("core module") << "Brevik";
+  QTest::newRow("network module") << "Talvo";
+}
+
+void RequestTest::bothModulesShareTheClient() {
+  QFETCH(QString, module);
+  LocalService service;
+  LocalService::Options options;
+  options.caDir = caDir_;
+  options.answers = R"([{"status":200,"body":"hello"}])";
+  QVERIFY(service.start(options));
+
+  const QByteArray ini = httpsIni(service.caFile());
+  std::unique_ptr<BrevikBinding> brevik;
+  std::unique_ptr<TalvoBinding> talvo;
+  HttpsServiceInterface* https = nullptr;
+  if (module == "Brevik") {
+    brevik = std::make_unique<BrevikBinding>(freshFolder(), ini);
+    https = brevik->https();
+  } else {
+    talvo = std::make_unique<TalvoBinding>(freshFolder(), ini);
+    https = talvo->https();
+  }
+  QVERIFY(https);
+  CallbackRecorder recorder;
+  const QByteArray url = service.baseUrl().toUtf8() + "/x";
+  https->sendRequest(url.constData(), "secret", nullptr, &recorder, &CallbackRecorder::callback);
+  QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 20000);
+  QCOMPARE(recorder.calls()[0].code, 200);
+  QCOMPARE(recorder.calls()[0].body, QByteArray("hello"));
+  QCOMPARE(service.requests().value(0).value("token_sha256").toString().toUtf8(),
+           sha256Hex("secret"));
+}
+
+// A caller in a worker thread gets its answer in that thread, from that thread's event loop,
+// and a caller in the main thread in the main thread.
+void RequestTest::callbackOnTheCallingThread() {
+  LocalService service;
+  LocalService::Options options;
+  options.caDir = caDir_;
+  QVERIFY(service.start(options));
+  BrevikBinding brevik(freshFolder(), httpsIni(service.caFile()));
+  HttpsServiceInterface* https = brevik.https();
+  QVERIFY(https);
+  const QByteArray url = service.baseUrl().toUtf8() + "/api/push/message";
+
+  QThread thread;
+  Worker worker;
+  worker.moveToThread(&thread);
+  thread.start();
+  CallbackRecorder fromWorker;
+  QAtomicInt callbacksDuringCall(-1);
+  QMetaObject::invokeMethod(&worker, [&] {
+    https->sendRequest(url.constData(), "t", "", &fromWorker, &CallbackRecorder::callback);
+    callbacksDuringCall = fromWorker.count();
+  });
+  CallbackRecorder fromMain;
+  https->sendRequest(url.constData(), "t", "", &fromMain, &CallbackRecorder::callback);
+
+  QTRY_COMPARE_WITH_TIMEOUT(fromWorker.count(), 1, 20000);
+  QTRY_COMPARE_WITH_TIMEOUT(fromMain.count(), 1, 20000);
+  QCOMPARE(fromWorker.calls()[0].thread, &thread);
+  QCOMPARE(fromWorker.calls()[0].code, 200);
+  QCOMPARE(fromMain.calls()[0].thread, QThread::currentThread());
+  QCOMPARE(fromMain.calls()[0].code, 200);
+  QVERIFY(callbacksDuringCall == 0 || callbacksDuringCall == 1);  // either is allowed
+
+  thread.quit();
+  QVERIFY(thread.wait(10000));
+  QTest::qWait(100);
+  QCOMPARE(fromWorker.count(), 1);
+  QCOMPARE(service.requests().size(), 2);
+}
+
+// Requests overlap; every one is answered exactly once, with its own user data, even when the
+// answers come back in another order than the requests went out.
+void RequestTest::severalInFlight() {
+  LocalService service;
+  LocalService::Options options;
+  options.caDir = caDir_;
+  options.answers = R"([{"status":200,"body":"slow","delay_ms":1500},
+                        {"status":201,"body":"b"},{"status":202,"body":"c"},
+                        {"status":203,"body":"d"},{"status":204,"body":""}])";
+  QVERIFY(service.start(options));
+  BrevikBinding brevik(freshFolder(), httpsIni(service.caFile()));
+  HttpsServiceInterface* https = brevik.https();
+  QVERIFY(https);
+
+  constexpr int kRequests = 5;
+  CallbackRecorder recorders[kRequests];
+  for (int i = 0; i < kRequests; ++i) {
+    const QByteArray url = service.baseUrl().toUtf8() + "/r?n=" + QByteArray::number(i);
+    https->sendRequest(url.constData(), "t", "", &recorders[i], &CallbackRecorder::callback);
+    // Let the server see them in this order.
+    QTRY_COMPARE_WITH_TIMEOUT(service.requests().size(), i + 1, 20000);
+  }
+  for (int i = 0; i < kRequests; ++i) QTRY_COMPARE_WITH_TIMEOUT(recorders[i].count(), 1, 20000);
+  QTest::qWait(100);
+  QSet<int> codes;
+  for (const CallbackRecorder& recorder : recorders) {
+    QCOMPARE(recorder.count(), 1);
+    QCOMPARE(recorder.calls()[0].userData, static_cast<const void*>(&recorder));
+    QCOMPARE(recorder.calls()[0].thread, QThread::currentThread());
+    codes.insert(recorder.calls()[0].code);
+  }
+  QCOMPARE(codes, (QSet<int>{200, 201, 202, 203, 204}));
+  QCOMPARE(recorders[0].calls()[0].body, QByteArray("slow"));
+}
+
+// Releasing the context (and unloading the module) with a request open: no callback follows
+// and nothing breaks when the answer arrives.
+void RequestTest::releaseAbandonsRequestsInFlight() {
+  LocalService service;
+  LocalService::Options options;
+  options.caDir = caDir_;
+  options.answers = R"([{"status":200,"body":"late","delay_ms":700}])";
+  QVERIFY(service.start(options));
+  BrevikBinding brevik(freshFolder(), httpsIni(service.caFile()));
+  QVERIFY(brevik.https());
+  CallbackRecorder recorder;
+  const QByteArray url = service.baseUrl().toUtf8() + "/p";
+  brevik.https()->sendRequest(url.constData(), "t", "", &recorder, &CallbackRecorder::callback);
+  QTRY_COMPARE_WITH_TIMEOUT(service.requests().size(), 1, 20000);
+  // Refused at once; its callback would come from the event loop, after the release.
+  brevik.https()->sendRequest("nonsense", "t", "", &recorder, &CallbackRecorder::callback);
+  brevik.release();
+  brevik.module().unload();
+  QTest::qWait(1500);
+  QCOMPARE(recorder.count(), 0);
+}
+
+void RequestTest::oversizedAnswerFails() {
+  LocalService service;
+  LocalService::Options options;
+  options.caDir = caDir_;
+  const QByteArray big(17 * 1024 * 1024, 'x');
+  options.answers = "[{\"status\":200,\"body\":\"" + big + "\"}]";
+  QVERIFY(service.start(options));
+  BrevikBinding brevik(freshFolder(), httpsIni(service.caFile()));
+  CallbackRecorder recorder;
+  const QByteArray url = service.baseUrl().toUtf8() + "/p";
+  brevik.https()->sendRequest(url.constData(), "t", "", &recorder, &CallbackRecorder::callback);
+  QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 30000);
+  QCOMPARE(recorder.calls()[0].code, -int(QNetworkReply::UnknownContentError));
+  QVERIFY(recorder.calls()[0].body.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(RequestTest)
+#include "request_test.moc"
