@@ -179,7 +179,11 @@ DebugLogSettings::DebugLogSettings()
   mutexName = kMutexName;
 }
 
-DebugLogSettings::~DebugLogSettings() { maxFileSize = 0; }
+DebugLogSettings::~DebugLogSettings() {
+  // Calls made later still read the record. Compilers drop plain stores to an object that is
+  // being destroyed, as nothing may read it afterwards; a volatile store stays.
+  *static_cast<volatile std::uint32_t*>(&maxFileSize) = 0;
+}
 
 DebugLogSettings& debugLogSettings() { return g_settings; }
 
