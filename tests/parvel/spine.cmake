@@ -28,3 +28,13 @@ qc_add_test(NAME parvel_core_module
   LIBS parvel_core parvel_testkit TIMEOUT 90)
 add_dependencies(parvel_core_module Parvel parvel_core_stub_complete parvel_core_stub_noexport
   parvel_core_stub_nocontext)
+
+qc_add_test(NAME parvel_window
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/spine/tst_window.cpp
+  LIBS parvel_core parvel_testkit TIMEOUT 90)
+add_dependencies(parvel_window quillo_standin)
+
+qc_add_test(NAME parvel_watchdog
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/spine/tst_watchdog.cpp
+  LIBS parvel_testkit TIMEOUT 150)
+add_dependencies(parvel_watchdog Parvel quillo_standin)

@@ -1,0 +1,128 @@
+// How long the real Parvel lives: as long as a "Quillo.exe" process runs and its window is
+// live, and not much more than one watchdog period after either is gone.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include "parvel_test_kit.h"
+#include "quillo_process.h"
+#include "test_environment.h"
+
+namespace {
+
+// One watchdog period plus the time a tick, a teardown and a busy machine may take.
+constexpr int kEndWithinMs = 6500;
+
+// Waits until Parvel has ended; returns the time it took, or -1 after `limitMs`.
+qint64 msUntilEnd(ParvelSandbox& parvel, int limitMs) {
+  QElapsedTimer clock;
+  clock.start();
+  if (!parvel.waitForEnd(limitMs)) return -1;
+  return clock.elapsed();
+}
+
+}  // namespace
+
+class WatchdogTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void livesWhileQuilloRunsAndPollsAfterTenSeconds();
+  void endsWhenQuilloGoes_data();
+  void endsWhenQuilloGoes();
+  void processNameIgnoresCase();
+};
+
+void WatchdogTest::livesWhileQuilloRunsAndPollsAfterTenSeconds() {
+  TestEnvironment environment;
+  QVERIFY(environment.isValid());
+  QuilloProcess quillo;
+  QVERIFY2(quillo.start("Quillo Main"), qPrintable(quillo.errorString()));
+  ParvelSandbox parvel(environment.makeFolder("app"));  // no core module beside it
+  QVERIFY(parvel.isValid());
+  QVERIFY(parvel.start({"-tQuillo Main"}));
+
+  QTest::qWait(7000);  // two watchdog ticks
+  QVERIFY(parvel.isRunning());
+  // The first poll comes after 10 s, not at once.
+  QVERIFY(linesWith(parvel.log(), "PushQuery::queryPushMessage").isEmpty());
+
+  QTest::qWait(4500);
+  QVERIFY(parvel.isRunning());
+  // Without the core module the poll runs on and reports the missing context.
+  const QList<LogLine> polls = linesWith(parvel.log(), "PushQuery::queryPushMessage", 57);
+  QCOMPARE(polls.size(), 1);
+  QCOMPARE(polls[0].message, QByteArray("NULL == pContext"));
+
+  QVERIFY(quillo.stop());
+  const qint64 took = msUntilEnd(parvel, 15000);
+  QVERIFY2(took >= 0 && took <= kEndWithinMs, qPrintable(QString::number(took)));
+  QCOMPARE(parvel.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(parvel.exitCode(), 0);
+}
+
+void WatchdogTest::endsWhenQuilloGoes_data() {
+  QTest::addColumn<QString>("how");
+  // Parvel knows the window by title; Quillo.exe ends normally.
+  QTest::newRow("Quillo.exe ends") << "stop";
+  // Parvel knows only the handle; Quillo.exe dies without unregistering its window.
+  QTest::newRow("Quillo.exe crashes") << "kill";
+  // Quillo.exe runs on, but the window Parvel was told about never existed.
+  QTest::newRow("window never existed") << "wrong window";
+}
+
+void WatchdogTest::endsWhenQuilloGoes() {
+  QFETCH(QString, how);
+  TestEnvironment environment;
+  QVERIFY(environment.isValid());
+  QuilloProcess quillo;
+  QVERIFY2(quillo.start("Quillo Main"), qPrintable(quillo.errorString()));
+  QuilloProcess gone;
+  QVERIFY2(gone.start("Quillo Gone"), qPrintable(gone.errorString()));
+  const quint32 staleHandle = gone.handle();
+  QVERIFY(gone.stop());
+
+  ParvelSandbox parvel(environment.makeFolder("app"));
+  QVERIFY(parvel.isValid());
+  QStringList arguments;
+  if (how == "stop") arguments << "-tQuillo Main";
+  if (how == "kill") arguments << "-tNot The Title" << QString("-h%1").arg(quillo.handle());
+  if (how == "wrong window") arguments << "-tNot The Title" << QString("-h%1").arg(staleHandle);
+  QVERIFY(parvel.start(arguments));
+
+  if (how == "wrong window") {
+    const qint64 took = msUntilEnd(parvel, 15000);
+    QVERIFY2(took >= 2000 && took <= kEndWithinMs, qPrintable(QString::number(took)));
+  } else {
+    QTest::qWait(3500);  // past the first tick
+    QVERIFY(parvel.isRunning());
+    if (how == "stop")
+      QVERIFY(quillo.stop());
+    else
+      quillo.kill();
+    const qint64 took = msUntilEnd(parvel, 15000);
+    QVERIFY2(took >= 0 && took <= kEndWithinMs, qPrintable(QString::number(took)));
+  }
+  QCOMPARE(parvel.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(parvel.exitCode(), 0);
+}
+
+void WatchdogTest::processNameIgnoresCase() {
+  TestEnvironment environment;
+  QVERIFY(environment.isValid());
+  const QString other = environment.makeFolder("other") + "/QUILLO.EXE";
+  QVERIFY(QFile::copy(binPath("Quillo.exe"), other));
+  QuilloProcess quillo;
+  QVERIFY2(quillo.start("Quillo Upper", QString(), 0, other), qPrintable(quillo.errorString()));
+
+  ParvelSandbox parvel(environment.makeFolder("app"));
+  QVERIFY(parvel.isValid());
+  QVERIFY(parvel.start({"-tQuillo Upper"}));
+  QTest::qWait(4000);
+  QVERIFY(parvel.isRunning());
+  QVERIFY(quillo.stop());
+  QVERIFY(msUntilEnd(parvel, 15000) >= 0);
+}
+
+QTEST_GUILESS_MAIN(WatchdogTest)
+#include "tst_watchdog.moc"
