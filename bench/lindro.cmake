@@ -1,0 +1,15 @@
+# Lindro's start-up, time and memory beside zbarimg and an empty program with the same libraries.
+# Run by hand: build the target lindro_bench and run it (it builds Lindro and the floor program).
+include(${PROJECT_SOURCE_DIR}/lindro/dependencies.cmake)
+
+add_executable(lindro_floor lindro/floor_main.cpp)
+target_link_libraries(lindro_floor PRIVATE PkgConfig::ZBAR opencv_core opencv_imgcodecs)
+lindro_link_as_needed(lindro_floor)
+
+add_executable(lindro_bench lindro/lindro_bench.cpp)
+target_link_libraries(lindro_bench PRIVATE PkgConfig::ZBAR opencv_core opencv_imgcodecs)
+target_compile_definitions(lindro_bench PRIVATE
+  LINDRO_PROGRAM="$<TARGET_FILE:Lindro>"
+  LINDRO_FLOOR_PROGRAM="$<TARGET_FILE:lindro_floor>"
+  LINDRO_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/lindro/fixtures")
+add_dependencies(lindro_bench Lindro lindro_floor)

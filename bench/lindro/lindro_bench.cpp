@@ -1,0 +1,278 @@
+// Measures Lindro per image beside zbar's own scanner (zbarimg -Senable) and beside the floor
+// program, which loads the same libraries and does nothing. Reports the median wall time and the
+// median peak resident memory (from wait4) of each, over the committed fixtures and over larger
+// images generated into a temporary folder (the largest about 8000 x 8000 pixels by default).
+//
+//   lindro_bench [--runs N] [--big-runs N] [--big-size PIXELS] [--keep]
+//
+// For the large images it also times the two library calls that do Lindro's work, cv::imread and
+// zbar_scan_image, inside this process, to show where the time beyond start-up goes.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zbar.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Sample {
+  double ms = 0;
+  long maxRssKb = 0;
+  int status = 0;
+};
+
+struct Program {
+  const char* label;
+  std::vector<std::string> argv;  // the image path is appended
+};
+
+// Runs the program once with its output thrown away and returns its wall time and peak memory.
+Sample runOnce(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  Sample sample;
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  if (pid < 0) {
+    std::perror("fork");
+    std::exit(2);
+  }
+  struct rusage usage {};
+  int status = 0;
+  while (wait4(pid, &status, 0, &usage) < 0) {
+  }
+  sample.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  sample.maxRssKb = usage.ru_maxrss;
+  sample.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return sample;
+}
+
+template <typename T>
+T median(std::vector<T> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Measurement {
+  double ms = 0;
+  long maxRssKb = 0;
+  int status = 0;
+};
+
+// Runs every program `runs` times on the image, taking turns so that drifting machine load falls
+// on all of them alike, and gives each one's medians.
+std::vector<Measurement> measure(const std::vector<Program>& programs, const std::string& image, int runs) {
+  std::vector<std::vector<double>> times(programs.size());
+  std::vector<std::vector<long>> rss(programs.size());
+  std::vector<Measurement> result(programs.size());
+  for (int r = 0; r < runs; ++r) {
+    for (size_t p = 0; p < programs.size(); ++p) {
+      std::vector<std::string> argv = programs[p].argv;
+      argv.push_back(image);
+      const Sample s = runOnce(argv);
+      times[p].push_back(s.ms);
+      rss[p].push_back(s.maxRssKb);
+      result[p].status = s.status;
+    }
+  }
+  for (size_t p = 0; p < programs.size(); ++p) {
+    result[p].ms = median(times[p]);
+    result[p].maxRssKb = median(rss[p]);
+  }
+  return result;
+}
+
+// Nearest-neighbour enlargement by a whole factor, pasted into `canvas` at (x, y).
+void pasteScaled(const cv::Mat& code, int factor, cv::Mat& canvas, int x, int y) {
+  for (int row = 0; row < code.rows * factor && y + row < canvas.rows; ++row) {
+    const uchar* source = code.ptr<uchar>(row / factor);
+    uchar* target = canvas.ptr<uchar>(y + row);
+    for (int col = 0; col < code.cols * factor && x + col < canvas.cols; ++col) {
+      target[x + col] = source[col / factor];
+    }
+  }
+}
+
+// A white square of `size` pixels with a QR code and a Code 128 symbol on it, both enlarged to
+// suit the size, and a faint pattern in the background so that the file is not trivial to decode.
+std::string makeImage(const std::string& folder, int size, const cv::Mat& qr, const cv::Mat& linear) {
+  cv::Mat canvas(size, size, CV_8UC1);
+  for (int row = 0; row < size; ++row) {
+    uchar* line = canvas.ptr<uchar>(row);
+    for (int col = 0; col < size; ++col) line[col] = static_cast<uchar>(235 + ((row * 7 + col * 13) % 21));
+  }
+  pasteScaled(qr, std::max(1, size / 250), canvas, size / 20, size / 20);
+  pasteScaled(linear, std::max(1, size / 1000), canvas, size / 20, size * 6 / 10);
+  const std::string path = folder + "/generated-" + std::to_string(size) + ".png";
+  if (!cv::imwrite(path, canvas)) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(2);
+  }
+  return path;
+}
+
+// Times Lindro's two library calls in this process: reading the image and scanning it.
+void timeLibraryCalls(const std::string& path, double* readMs, double* scanMs, int* symbols) {
+  const Clock::time_point start = Clock::now();
+  cv::Mat image = cv::imread(path, cv::IMREAD_GRAYSCALE);
+  const Clock::time_point read = Clock::now();
+  zbar::zbar_image_scanner_t* scanner = zbar::zbar_image_scanner_create();
+  zbar::zbar_image_scanner_set_config(scanner, zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 1);
+  zbar::zbar_image_t* zimage = zbar::zbar_image_create();
+  zbar::zbar_image_set_size(zimage, image.cols, image.rows);
+  zbar::zbar_image_set_format(zimage, zbar_fourcc('Y', '8', '0', '0'));
+  zbar::zbar_image_set_data(zimage, image.data, image.total(), nullptr);
+  const Clock::time_point scanStart = Clock::now();
+  *symbols = zbar::zbar_scan_image(scanner, zimage);
+  const Clock::time_point scanned = Clock::now();
+  zbar::zbar_image_set_data(zimage, nullptr, 0, nullptr);
+  zbar::zbar_image_destroy(zimage);
+  zbar::zbar_image_scanner_destroy(scanner);
+  *readMs = std::chrono::duration<double, std::milli>(read - start).count();
+  *scanMs = std::chrono::duration<double, std::milli>(scanned - scanStart).count();
+}
+
+std::vector<std::string> fixtureFiles() {
+  std::vector<std::string> files;
+  DIR* dir = opendir(LINDRO_FIXTURES_DIR);
+  if (!dir) return files;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || name == "make-fixtures.sh") continue;
+    files.push_back(std::string(LINDRO_FIXTURES_DIR) + "/" + name);
+  }
+  closedir(dir);
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string baseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+void printHeader() {
+  std::printf("%-22s %9s | %9s %9s %9s | %6s %6s | %9s %9s %9s | %7s\n", "image", "pixels", "Lindro ms",
+              "floor ms", "zbarimg", "L/flr", "L/zbi", "Lindro KB", "floor KB", "zbarimg", "extra/px");
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  int runs = 7;
+  int bigRuns = 3;
+  int bigSize = 8000;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--big-runs" && i + 1 < argc) {
+      bigRuns = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--big-size" && i + 1 < argc) {
+      bigSize = std::max(1000, std::atoi(argv[++i]));
+    } else if (arg == "--keep") {
+      keep = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--runs N] [--big-runs N] [--big-size PIXELS] [--keep]\n", argv[0]);
+      return 2;
+    }
+  }
+
+  const std::vector<Program> programs = {
+      {"Lindro", {LINDRO_PROGRAM}},
+      {"floor", {LINDRO_FLOOR_PROGRAM}},
+      {"zbarimg", {"zbarimg", "--nodbus", "-q", "-Senable"}},
+  };
+
+  std::string tmpRoot = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+  std::string folderTemplate = tmpRoot + "/lindro-bench-XXXXXX";
+  if (!mkdtemp(folderTemplate.data())) {
+    std::perror("mkdtemp");
+    return 2;
+  }
+  const std::string folder = folderTemplate;
+
+  std::printf("Medians of %d runs per fixture, %d per generated image. extra/px = (Lindro KB - floor KB)"
+              " x 1024 / pixels.\n\n",
+              runs, bigRuns);
+  printHeader();
+
+  std::vector<double> floorRatios;
+  std::vector<double> zbarimgRatios;
+  for (const std::string& path : fixtureFiles()) {
+    double pixels = 0;  // 0 for the files that are not readable images
+    try {
+      pixels = static_cast<double>(cv::imread(path, cv::IMREAD_GRAYSCALE).total());
+    } catch (const cv::Exception&) {
+    }
+    const std::vector<Measurement> m = measure(programs, path, runs);
+    floorRatios.push_back(m[0].ms / m[1].ms);
+    zbarimgRatios.push_back(m[0].ms / m[2].ms);
+    std::printf("%-22s %9.0f | %9.1f %9.1f %9.1f | %6.3f %6.3f | %9ld %9ld %9ld | %7s\n", baseName(path).c_str(),
+                pixels, m[0].ms, m[1].ms, m[2].ms, m[0].ms / m[1].ms, m[0].ms / m[2].ms, m[0].maxRssKb,
+                m[1].maxRssKb, m[2].maxRssKb,
+                pixels > 0 ? std::to_string((m[0].maxRssKb - m[1].maxRssKb) * 1024.0 / pixels).substr(0, 7).c_str()
+                           : "-");
+  }
+  std::printf("\nfixtures: Lindro/floor time median %.3f, worst %.3f; Lindro/zbarimg time median %.3f\n\n",
+              median(floorRatios), *std::max_element(floorRatios.begin(), floorRatios.end()),
+              median(zbarimgRatios));
+
+  const cv::Mat qr = cv::imread(std::string(LINDRO_FIXTURES_DIR) + "/qrcode.png", cv::IMREAD_GRAYSCALE);
+  const cv::Mat linear = cv::imread(std::string(LINDRO_FIXTURES_DIR) + "/code128.png", cv::IMREAD_GRAYSCALE);
+  if (qr.empty() || linear.empty()) {
+    std::fprintf(stderr, "fixtures qrcode.png and code128.png are needed\n");
+    return 2;
+  }
+  std::vector<int> sizes = {1000, 2000, 4000};
+  if (bigSize > 4000) sizes.push_back(bigSize);
+  std::vector<std::string> generated;
+  for (int size : sizes) generated.push_back(makeImage(folder, size, qr, linear));
+
+  printHeader();
+  std::vector<double> readMs(sizes.size()), scanMs(sizes.size());
+  std::vector<int> found(sizes.size());
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const double pixels = static_cast<double>(sizes[i]) * sizes[i];
+    const std::vector<Measurement> m = measure(programs, generated[i], bigRuns);
+    timeLibraryCalls(generated[i], &readMs[i], &scanMs[i], &found[i]);
+    std::printf("%-22s %9.0f | %9.1f %9.1f %9.1f | %6.3f %6.3f | %9ld %9ld %9ld | %7.3f\n",
+                baseName(generated[i]).c_str(), pixels, m[0].ms, m[1].ms, m[2].ms, m[0].ms / m[1].ms,
+                m[0].ms / m[2].ms, m[0].maxRssKb, m[1].maxRssKb, m[2].maxRssKb,
+                (m[0].maxRssKb - m[1].maxRssKb) * 1024.0 / pixels);
+  }
+  std::printf("\nLindro's work beyond start-up, timed in this process (same library calls):\n");
+  std::printf("%-22s %10s %10s %8s\n", "image", "imread ms", "scan ms", "symbols");
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    std::printf("%-22s %10.1f %10.1f %8d\n", baseName(generated[i]).c_str(), readMs[i], scanMs[i], found[i]);
+  }
+
+  if (keep) {
+    std::printf("\ngenerated images kept in %s\n", folder.c_str());
+  } else {
+    for (const std::string& path : generated) unlink(path.c_str());
+    rmdir(folder.c_str());
+  }
+  return 0;
+}

@@ -1,0 +1,28 @@
+# zbar and the two parts of OpenCV that Lindro uses, as the targets PkgConfig::ZBAR, opencv_core
+# and opencv_imgcodecs. Included by every folder that builds against them.
+pkg_check_modules(ZBAR REQUIRED IMPORTED_TARGET zbar)
+
+# Debian ships OpenCV's CMake package only with the full libopencv-dev, which drags in every
+# module; without it the two libraries are found directly.
+if(NOT TARGET opencv_core OR NOT TARGET opencv_imgcodecs)
+  find_package(OpenCV QUIET COMPONENTS core imgcodecs)
+endif()
+if(NOT OpenCV_FOUND AND (NOT TARGET opencv_core OR NOT TARGET opencv_imgcodecs))
+  find_path(LINDRO_OPENCV_INCLUDE_DIR opencv2/imgcodecs.hpp PATH_SUFFIXES opencv4 REQUIRED)
+  foreach(component core imgcodecs)
+    find_library(LINDRO_OPENCV_${component}_LIBRARY opencv_${component} REQUIRED)
+    if(NOT TARGET opencv_${component})
+      add_library(opencv_${component} UNKNOWN IMPORTED GLOBAL)
+      set_target_properties(opencv_${component} PROPERTIES
+        IMPORTED_LOCATION ${LINDRO_OPENCV_${component}_LIBRARY}
+        INTERFACE_INCLUDE_DIRECTORIES ${LINDRO_OPENCV_INCLUDE_DIR})
+    endif()
+  endforeach()
+endif()
+
+# Start-up time is dominated by loading shared libraries: keep out every one not called.
+function(lindro_link_as_needed target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE)
+    target_link_options(${target} PRIVATE -Wl,--as-needed)
+  endif()
+endfunction()

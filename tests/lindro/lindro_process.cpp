@@ -1,0 +1,112 @@
+#include "lindro_process.h"
+
+#include "test_environment.h"
+
+ProcessResult runProcess(const QString& program, const QStringList& arguments, int timeoutMs) {
+  ProcessResult result;
+  QProcess process;
+  process.setProgram(program);
+  process.setArguments(arguments);
+  process.start();
+  if (!process.waitForStarted(timeoutMs)) return result;
+  if (!process.waitForFinished(timeoutMs)) {
+    process.kill();
+    process.waitForFinished(5000);
+    return result;
+  }
+  result.finished = true;
+  result.exitStatus = process.exitStatus();
+  result.exitCode = process.exitCode();
+  result.standardOutput = process.readAllStandardOutput();
+  result.standardError = process.readAllStandardError();
+  return result;
+}
+
+ProcessResult runLindro(const QStringList& arguments) {
+  return runProcess(binPath(QStringLiteral("Lindro")), arguments);
+}
+
+QString fixturePath(const QString& name) {
+  return sourcePath(QStringLiteral("tests/lindro/fixtures/") + name);
+}
+
+namespace {
+
+class Reader {
+ public:
+  explicit Reader(const QByteArray& text) : text_(text) {}
+
+  bool expect(const QByteArray& piece) {
+    if (!text_.mid(pos_).startsWith(piece)) {
+      return fail(QStringLiteral("expected \"%1\" at offset %2").arg(QString::fromLatin1(piece)).arg(pos_));
+    }
+    pos_ += piece.size();
+    return true;
+  }
+
+  bool next(const QByteArray& piece) const { return text_.mid(pos_).startsWith(piece); }
+
+  // The bytes up to `end`, which is consumed too.
+  bool until(const QByteArray& end, QByteArray* out) {
+    const int at = text_.indexOf(end, pos_);
+    if (at < 0) return fail(QStringLiteral("no \"%1\" after offset %2").arg(QString::fromLatin1(end)).arg(pos_));
+    *out = text_.mid(pos_, at - pos_);
+    pos_ = at + end.size();
+    return true;
+  }
+
+  // A decimal number: optional minus sign, then digits without padding.
+  bool number(long* value) {
+    int end = pos_;
+    if (end < text_.size() && text_[end] == '-') ++end;
+    const int digitsStart = end;
+    while (end < text_.size() && text_[end] >= '0' && text_[end] <= '9') ++end;
+    const QByteArray digits = text_.mid(digitsStart, end - digitsStart);
+    if (digits.isEmpty() || (digits.size() > 1 && digits[0] == '0')) {
+      return fail(QStringLiteral("no plain decimal number at offset %1").arg(pos_));
+    }
+    bool ok = false;
+    *value = text_.mid(pos_, end - pos_).toLong(&ok);
+    pos_ = end;
+    return ok || fail(QStringLiteral("number out of range at offset %1").arg(pos_));
+  }
+
+  bool atEnd() const { return pos_ == text_.size(); }
+  bool fail(const QString& why) {
+    error_ = why;
+    return false;
+  }
+  QString error() const { return error_; }
+
+ private:
+  QByteArray text_;
+  int pos_ = 0;
+  QString error_;
+};
+
+}  // namespace
+
+bool parseScanResult(const QByteArray& output, QList<ScannedSymbol>* symbols, QString* error) {
+  symbols->clear();
+  if (output.isEmpty()) return true;
+  Reader reader(output);
+  bool ok = reader.expect("{ \"barcode\":[");
+  while (ok) {
+    ScannedSymbol symbol;
+    ok = reader.expect("{ \"name\":\"") && reader.until("\", \"data\":\"", &symbol.name) &&
+         reader.until("\", \"x\":", &symbol.data) && reader.number(&symbol.x) && reader.expect(", \"y\":") &&
+         reader.number(&symbol.y) && reader.expect(" } ");
+    if (!ok) break;
+    symbols->append(symbol);
+    if (!reader.next(", \n")) break;
+    ok = reader.expect(", \n");
+  }
+  long total = -1;
+  ok = ok && reader.expect("], \"total\":") && reader.number(&total) && reader.expect(" }");
+  if (ok && total != symbols->size()) {
+    ok = reader.fail(QStringLiteral("total %1 for %2 symbols").arg(total).arg(symbols->size()));
+  }
+  if (ok && !reader.atEnd()) ok = reader.fail(QStringLiteral("bytes after the closing piece"));
+  if (!ok && error) *error = reader.error();
+  return ok;
+}

@@ -1,0 +1,44 @@
+// Running Lindro (and other scanners) as a real process, and reading Lindro's scan result back.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+struct ProcessResult {
+  bool finished = false;  // false when the process did not start or was killed after the timeout
+  QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+  int exitCode = -1;
+  QByteArray standardOutput;
+  QByteArray standardError;
+};
+
+// Runs `program` with `arguments` and waits for it at most `timeoutMs`, killing it after that.
+ProcessResult runProcess(const QString& program, const QStringList& arguments, int timeoutMs = 60000);
+
+// Runs the Lindro program of this build.
+ProcessResult runLindro(const QStringList& arguments);
+
+// Path of a file among the barcode fixtures.
+QString fixturePath(const QString& name);
+
+// One symbol of a scan result.
+struct ScannedSymbol {
+  QByteArray name;
+  QByteArray data;
+  long x = 0;
+  long y = 0;
+  bool operator==(const ScannedSymbol& other) const {
+    return name == other.name && data == other.data && x == other.x && y == other.y;
+  }
+};
+
+// Reads a scan result back into its symbols, checking its whole structure on the way: opening,
+// item pieces, the separator and line break between items, list closing, a total that matches
+// the number of items and nothing after the closing piece. An empty output is an empty list.
+// Returns false with the reason in `error` when the text is not a well-formed scan result.
+// Data is taken up to the first `", "x":` after the data key, so a symbol whose data holds that
+// very sequence cannot be read back.
+bool parseScanResult(const QByteArray& output, QList<ScannedSymbol>* symbols, QString* error);

@@ -1,0 +1,137 @@
+// Runs the Lindro program on the barcode fixtures and checks its standard output byte for byte,
+// its exit code and its silence on standard error.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "lindro_process.h"
+#include "test_environment.h"
+
+namespace {
+
+// A byte string from a literal, embedded NUL bytes included.
+template <size_t N>
+QByteArray bytes(const char (&text)[N]) {
+  return QByteArray(text, static_cast<int>(N - 1));
+}
+
+// "读取图像失败！" in code page 936, then the line break.
+const QByteArray kReadFailed = bytes("\xB6\xC1\xC8\xA1\xCD\xBC\xCF\xF1\xCA\xA7\xB0\xDC\xA3\xA1\n");
+
+const QByteArray kOneQrCode =
+    bytes("{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"Hello, Lindro\", \"x\":16, \"y\":16 } ], \"total\":1 }");
+
+}  // namespace
+
+class LindroScanTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { QVERIFY(env_.isValid()); }
+
+  void scan_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("expectedOutput");
+    QTest::addColumn<int>("expectedExitCode");
+
+    QTest::newRow("no argument") << QStringList() << bytes("argc = 1\n") << 1;
+    QTest::newRow("extra arguments are ignored")
+        << QStringList{fixturePath("qrcode.png"), "--verbose", fixturePath("blank.png")} << kOneQrCode << 0;
+    QTest::newRow("only the first argument is read")
+        << QStringList{fixturePath("does-not-exist.png"), fixturePath("qrcode.png")} << kReadFailed << 255;
+
+    // Unreadable images: the failure text, and -1 as the exit code (255 as a POSIX status).
+    QTest::newRow("missing file") << QStringList{fixturePath("does-not-exist.png")} << kReadFailed << 255;
+    QTest::newRow("text file") << QStringList{fixturePath("not-an-image.txt")} << kReadFailed << 255;
+    QTest::newRow("unsupported format") << QStringList{fixturePath("unsupported.qim")} << kReadFailed << 255;
+    QTest::newRow("empty file") << QStringList{fixturePath("empty.png")} << kReadFailed << 255;
+    QTest::newRow("truncated png") << QStringList{fixturePath("truncated.png")} << kReadFailed << 255;
+    QTest::newRow("header beyond the pixel limit")
+        << QStringList{fixturePath("oversized-header.png")} << kReadFailed << 255;
+    QTest::newRow("folder") << QStringList{sourcePath("tests/lindro/fixtures")} << kReadFailed << 255;
+
+    // Readable images.
+    QTest::newRow("no code") << QStringList{fixturePath("blank.png")} << QByteArray() << 0;
+    QTest::newRow("code zbar cannot decode") << QStringList{fixturePath("pdf417.png")} << QByteArray() << 0;
+    QTest::newRow("one code") << QStringList{fixturePath("qrcode.png")} << kOneQrCode << 0;
+    QTest::newRow("one linear code")
+        << QStringList{fixturePath("code128.png")}
+        << bytes("{ \"barcode\":[{ \"name\":\"CODE-128\", \"data\":\"Lindro 128\", \"x\":608, \"y\":0 } ], \"total\":1 }")
+        << 0;
+    QTest::newRow("three codes")
+        << QStringList{fixturePath("three-codes.png")}
+        << bytes("{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"Hello, Lindro\", \"x\":304, \"y\":516 } , \n"
+                 "{ \"name\":\"EAN-8\", \"data\":\"96385074\", \"x\":480, \"y\":248 } , \n"
+                 "{ \"name\":\"CODE-128\", \"data\":\"Lindro 128\", \"x\":624, \"y\":16 } ], \"total\":3 }")
+        << 0;
+    QTest::newRow("quote, backslash, line break and NUL in the data")
+        << QStringList{fixturePath("raw-bytes.png")}
+        << bytes("{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"a\"b\\c\nd\0e\", \"x\":16, \"y\":16 } ], \"total\":1 }")
+        << 0;
+    // zbar gives an EAN-13 joined with its add-on no location points of its own.
+    QTest::newRow("symbol without location")
+        << QStringList{fixturePath("ean13-addon5.png")}
+        << bytes("{ \"barcode\":[{ \"name\":\"COMPOSITE\", \"data\":\"501234567890054495\", \"x\":-1, \"y\":-1 } ], "
+                 "\"total\":1 }")
+        << 0;
+  }
+
+  void scan() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, expectedOutput);
+    QFETCH(int, expectedExitCode);
+
+    const ProcessResult result = runLindro(arguments);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.standardOutput, expectedOutput);
+    QCOMPARE(result.exitCode, expectedExitCode);
+    QCOMPARE(result.standardError, QByteArray());
+  }
+
+  // The reader turns colour into grey while loading, so a colour image and its greyscale twin
+  // give the same symbols at the same places.
+  void colourMatchesGrey_data() {
+    QTest::addColumn<QString>("colour");
+    QTest::newRow("png") << QStringLiteral("colour.png");
+    QTest::newRow("jpeg") << QStringLiteral("colour.jpg");
+  }
+
+  void colourMatchesGrey() {
+    QFETCH(QString, colour);
+    const ProcessResult grey = runLindro({fixturePath("grey.png")});
+    const ProcessResult coloured = runLindro({fixturePath(colour)});
+    QVERIFY(grey.finished && coloured.finished);
+    QVERIFY(!grey.standardOutput.isEmpty());
+    QCOMPARE(coloured.standardOutput, grey.standardOutput);
+    QCOMPARE(coloured.exitCode, 0);
+    QCOMPARE(coloured.standardError, QByteArray());
+  }
+
+  // The path reaches the reader unchanged: spaces, quotes and non-ASCII letters included.
+  void pathIsPassedUnchanged_data() {
+    QTest::addColumn<QString>("fileName");
+    QTest::newRow("spaces") << QStringLiteral("scan me now.png");
+    QTest::newRow("non-ascii") << QStringLiteral("码 Überprüfung.png");
+    QTest::newRow("quote and dash") << QStringLiteral("-\"quoted\".png");
+  }
+
+  void pathIsPassedUnchanged() {
+    QFETCH(QString, fileName);
+    QTemporaryDir dir(env_.root() + "/paths-XXXXXX");
+    QVERIFY(dir.isValid());
+    const QString copy = dir.filePath(fileName);
+    QVERIFY(QFile::copy(fixturePath("qrcode.png"), copy));
+    const ProcessResult result = runLindro({copy});
+    QVERIFY(result.finished);
+    QCOMPARE(result.standardOutput, kOneQrCode);
+    QCOMPARE(result.exitCode, 0);
+  }
+
+ private:
+  TestEnvironment env_;
+};
+
+QTEST_GUILESS_MAIN(LindroScanTest)
+#include "lindro_scan_test.moc"
