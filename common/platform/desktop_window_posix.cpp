@@ -46,6 +46,7 @@ const int kQueryTimeoutMs = 1000;
 const int kRequestTimeoutMs = 5000;
 
 const WindowHandle kMaxHandle = 0x7FFFFFFF;
+const std::uint32_t kMaxTitleLength = 1 << 20;
 
 bool isPrivateFolder(const std::string& path) {
   struct stat info;
@@ -158,6 +159,8 @@ Reach queryTitle(WindowHandle window, std::u16string& title) {
   append(request, kTitleQuery);
   std::uint32_t length = 0;
   bool ok = writeAll(fd, request.data(), request.size()) && readAll(fd, &length, sizeof(length));
+  // Titles are short; a length beyond any sane title is a confused peer, not a window.
+  if (ok && length > kMaxTitleLength) ok = false;
   if (ok) {
     title.assign(length, u'\0');
     ok = readAll(fd, &title[0], length * sizeof(char16_t));

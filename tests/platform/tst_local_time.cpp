@@ -1,0 +1,47 @@
+#include <QtTest>
+
+#include "platform/local_time.h"
+
+class LocalTimeTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // Fields in their ranges and on the same local day and minute as the framework's clock
+  // (months counted from 1, years in full). Read twice around the framework's reading so that a
+  // minute turning over in between does not count as a fault.
+  void matchesLocalClock() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const platform::LocalTime before = platform::currentLocalTime();
+      const QDateTime now = QDateTime::currentDateTime();
+      const platform::LocalTime after = platform::currentLocalTime();
+      if (before.minute != after.minute) continue;
+      QCOMPARE(int(before.year), now.date().year());
+      QCOMPARE(int(before.month), now.date().month());
+      QCOMPARE(int(before.day), now.date().day());
+      QCOMPARE(int(before.hour), now.time().hour());
+      QCOMPARE(int(before.minute), now.time().minute());
+      QVERIFY(before.second <= 59);
+      QVERIFY(before.millisecond <= 999);
+      return;
+    }
+    QFAIL("the clock kept turning over");
+  }
+
+  void followsTheTimeZone() {
+    const QByteArray saved = qgetenv("TZ");
+    auto restore = qScopeGuard([&] {
+      if (saved.isNull()) qunsetenv("TZ"); else qputenv("TZ", saved);
+      tzset();
+    });
+    qputenv("TZ", "UTC0");
+    tzset();
+    const unsigned utcHour = platform::currentLocalTime().hour;
+    qputenv("TZ", "CST-8");  // China Standard Time, UTC+8, no daylight saving
+    tzset();
+    const unsigned chinaHour = platform::currentLocalTime().hour;
+    QCOMPARE(chinaHour, (utcHour + 8) % 24);
+  }
+};
+
+QTEST_GUILESS_MAIN(LocalTimeTest)
+#include "tst_local_time.moc"
