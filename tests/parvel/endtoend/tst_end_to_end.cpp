@@ -1,0 +1,106 @@
+// The whole path with real parties: Parvel polls the local HTTPS push service through the core
+// module stand-in, the service opens the protected query, and the answer's categories reach
+// the Quillo.exe stand-in; then Quillo.exe goes and Parvel ends.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSettings>
+#include <QtTest>
+
+#include "local_service.h"
+#include "parvel_test_kit.h"
+#include "quillo_process.h"
+#include "test_environment.h"
+
+class EndToEndTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void pollsForwardsAndEnds();
+};
+
+void EndToEndTest::pollsForwardsAndEnds() {
+  TestEnvironment environment;
+  QVERIFY(environment.isValid());
+
+  const QString caDir = environment.makeFolder("ca");
+  QVERIFY(LocalService::makeTestCa(caDir));
+  LocalService service;
+  LocalService::Options options;
+  options.caDir = caDir;
+  options.rsaPrivateKeyFile = caDir + "/rsa-private.pem";
+  options.pushPath = "/api/v3/push/message";
+  options.answers = QString(R"([{"status":200,"body":{"code":100,"message":"两条新消息","data":{"rate":10,)"
+                            R"("systemMess":[{"id":1,"title":"标签打印"}],"activityMess":[],)"
+                            R"("memberMess":[{"id":2},{"id":3}]}}}])").toUtf8();
+  QVERIFY(service.start(options));
+
+  // Quillo's user-info file, where Parvel looks for it in this private home.
+  const QString token = "e2e-token-51c9";
+  {
+    QSettings userInfo(environment.dataHome() + "/Quillo/userinfo.ini", QSettings::IniFormat);
+    userInfo.setValue("USERINFO/token", token);
+  }
+
+  const QString record = environment.root() + "/quillo.rec";
+  QuilloProcess quillo;
+  QVERIFY2(quillo.start("Quillo Label Studio", record), qPrintable(quillo.errorString()));
+
+  ParvelSandbox parvel(environment.makeFolder("app"));
+  QVERIFY(parvel.isValid());
+  QVERIFY(copyFromBinDir({"libBrevik.so"}, parvel.folder()));
+  QVERIFY(parvel.installFile(service.rsaPublicKeyFile(), "rsa_public_key.pem"));
+  {
+    QFile ini(parvel.folder() + "/Brevik.ini");
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[server]\nhost=127.0.0.1\nport=" + QByteArray::number(service.port()) +
+              "\nbasePath=/api/v3\npushMessagePath=/push/message\n[tls]\ncaFile=" +
+              service.caFile().toUtf8() + "\n[app]\nversion=5.2.1\n");
+  }
+
+  QElapsedTimer clock;
+  clock.start();
+  QVERIFY(parvel.start({"-tQuillo Label Studio", QString("-h%1").arg(quillo.handle())}));
+
+  const QVector<QuilloProcess::Record> records = QuilloProcess::waitForRecords(record, 2, 30000);
+  const qint64 firstBatchAfter = clock.elapsed();
+  QCOMPARE(records.size(), 2);
+  QVERIFY2(firstBatchAfter >= 9500, qPrintable(QString::number(firstBatchAfter)));
+  QCOMPARE(records[0].kind, quint64(100));
+  QCOMPARE(records[0].bytes, QString(R"([{"id":1,"title":"标签打印"}])").toUtf8());
+  QCOMPARE(records[1].kind, quint64(100));
+  QCOMPARE(records[1].bytes, QByteArray(R"([{"id":2},{"id":3}])"));
+
+  const QList<QJsonObject> requests = service.requests();
+  QVERIFY(!requests.isEmpty());
+  const QJsonObject request = requests[0];
+  QCOMPARE(request["method"].toString(), QString("GET"));
+  QCOMPARE(request["path"].toString(), QString("/api/v3/push/message"));
+  QVERIFY(request["query"].toString().startsWith("mcontext="));
+  QVERIFY(request["query"].toString().contains("&sign="));
+  QVERIFY2(request["protected_ok"].toBool(), qPrintable(request["rejected"].toString()));
+  QCOMPARE(request["envelope"].toObject()["version"].toString(), QString("5.2.1"));
+  QCOMPARE(request["token_sha256"].toString(),
+           QString(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex()));
+
+  const QList<LogLine> log = parvel.log();
+  const QList<LogLine> codes = linesWith(log, "PushQuery::queryPushMessageResult", 253);
+  QVERIFY(!codes.isEmpty());
+  QCOMPARE(codes[0].message, QByteArray("code = 200"));
+  QCOMPARE(linesWith(log, "GlobalContext::loadModule", 59).size(), 1);
+  QFile logFile(parvel.logPath());
+  QVERIFY(logFile.open(QIODevice::ReadOnly));
+  QVERIFY2(!logFile.readAll().contains(token.toUtf8()), "the token reached the log");
+
+  QVERIFY(quillo.stop());
+  clock.restart();
+  QVERIFY2(parvel.waitForEnd(15000), "Parvel did not end after Quillo.exe");
+  QVERIFY2(clock.elapsed() <= 6500, qPrintable(QString::number(clock.elapsed())));
+  QCOMPARE(parvel.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(parvel.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(EndToEndTest)
+#include "tst_end_to_end.moc"
