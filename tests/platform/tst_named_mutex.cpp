@@ -39,11 +39,15 @@ class NamedMutexTest : public QObject {
     int counter = 0;
     std::atomic<int> inside{0};
     std::atomic<bool> overlapped{false};
+    std::atomic<bool> lockFailed{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([&] {
         for (int i = 0; i < 2000; ++i) {
-          QVERIFY(mutex.lock());
+          if (!mutex.lock()) {
+            lockFailed = true;
+            return;
+          }
           if (inside.fetch_add(1) != 0) overlapped = true;
           const int value = counter;
           std::this_thread::yield();
@@ -54,6 +58,7 @@ class NamedMutexTest : public QObject {
       });
     }
     for (std::thread& thread : threads) thread.join();
+    QVERIFY(!lockFailed);
     QVERIFY(!overlapped);
     QCOMPARE(counter, 8000);
   }
@@ -98,19 +103,18 @@ class NamedMutexTest : public QObject {
 
     platform::NamedMutex mutex("LogFileMutex");
     QVERIFY(mutex.isValid());
-    if (letGo.isEmpty()) {
-      Contender contender(mutex);
-      QTRY_VERIFY_WITH_TIMEOUT(contender.acquired(), 10000);
-      return;
-    }
-    // The contender's thread stays blocked until the holder lets go; the guard above kills the
-    // holder first if a check fails, so the thread always comes back.
+    // The contender's thread stays blocked until the holder lets go; this guard kills the
+    // holder before joining it, so the thread comes back even when a check fails.
     auto contender = std::make_unique<Contender>(mutex);
     auto joinFirst = qScopeGuard([&] {
       holder.kill();
       holder.waitForFinished(5000);
       contender.reset();
     });
+    if (letGo.isEmpty()) {
+      QTRY_VERIFY_WITH_TIMEOUT(contender->acquired(), 10000);
+      return;
+    }
     QTest::qWait(300);
     QVERIFY(!contender->acquired());
     if (letGo == "release")

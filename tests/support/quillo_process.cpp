@@ -15,6 +15,7 @@ QuilloProcess::~QuilloProcess() {
 
 bool QuilloProcess::start(const QString& title, const QString& recordFile, qint64 reply,
                           const QString& program, int timeoutMs) {
+  if (isRunning()) stop();
   handle_ = 0;
   error_.clear();
   QStringList arguments = {"--title", title, "--reply", QString::number(reply)};

@@ -29,7 +29,8 @@ class QuilloProcess {
 
   // Starts `program` (by default build/bin/Quillo.exe) with the title, the record file (none
   // when empty) and the reply, and waits up to `timeoutMs` for it to print its window handle.
-  // Returns false, with errorString() telling why, when it did not come up.
+  // Returns false, with errorString() telling why, when it did not come up. A process that
+  // this object started before is stopped first.
   bool start(const QString& title, const QString& recordFile = QString(), qint64 reply = 0,
              const QString& program = QString(), int timeoutMs = 10000);
 
