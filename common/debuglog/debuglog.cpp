@@ -38,9 +38,8 @@ char separator() { return static_cast<char>(platform::nativePathSeparator()); }
 struct AppendState {
   explicit AppendState(const char* mutexName) : mutex(mutexName) {}
   platform::NamedMutex mutex;
-  // The UTF-16 form of the last log path opened. Converting the path costs more than the
-  // append itself, so it is redone only when the path changes. Touched only by the holder of
-  // the mutex.
+  // The UTF-16 form of the last log path opened, so that a line pays for the conversion only
+  // when the path has changed. Touched only by the holder of the mutex.
   std::string cachedPath;
   std::u16string cachedWidePath;
 };
@@ -59,8 +58,9 @@ std::uint32_t threadId() { return platform::currentThreadId(); }
 
 #else
 
-// On Linux each id costs a system call, which is as much as a fifth of what a whole line
-// costs there. Both ids change only in the child of a fork, which drops what was kept.
+// On Linux each id costs a system call, a large share of what a whole line costs there (the
+// open-append-close itself is a handful of calls). Both ids change only in the child of a
+// fork, which drops what was kept.
 std::atomic<std::uint32_t> gForks{0};
 
 struct KeptIds {
@@ -103,8 +103,11 @@ class MutexHold {
   bool held_;
 };
 
-std::u16string widePath(AppendState& state, bool exclusive, const char* path) {
-  if (!exclusive) return platform::cp936ToUtf16(path);
+// The UTF-16 form of `path`: from the cache when this thread holds the mutex, otherwise
+// converted into `scratch`.
+const std::u16string& widePath(AppendState& state, bool exclusive, const char* path,
+                               std::u16string& scratch) {
+  if (!exclusive) return scratch = platform::cp936ToUtf16(path);
   if (state.cachedWidePath.empty() || state.cachedPath != path) {
     state.cachedWidePath = platform::cp936ToUtf16(path);
     state.cachedPath = path;
@@ -131,12 +134,15 @@ void appendLocked(DebugLogSettings& settings, AppendState& state, bool exclusive
   // An empty path means the log has no usable place (see resolveLogPath): drop the line.
   if (settings.logFilePath[0] == '\0') return;
 
-  std::FILE* file = platform::openFile(widePath(state, exclusive, settings.logFilePath), "ab");
+  std::u16string scratch;
+  std::FILE* file =
+      platform::openFile(widePath(state, exclusive, settings.logFilePath, scratch), "ab");
   if (!file) return;
   std::fwrite(line, 1, std::strlen(line), file);
   const long size = std::ftell(file);
   std::fclose(file);
-  if (size >= 0 && static_cast<unsigned long>(size) > settings.maxFileSize) rotate(settings);
+  // A position that cannot be told (past 2 GiB where long has 32 bits) counts as too large.
+  if (size < 0 || static_cast<unsigned long>(size) > settings.maxFileSize) rotate(settings);
 }
 
 }  // namespace
@@ -193,7 +199,8 @@ void writeDebugLog(std::uint32_t channel, std::int32_t level, const char* tag, s
   if (settings.maxFileSize == 0) return;
 
   std::int32_t threshold = settings.globalLevel;
-  if (channel <= 7 && settings.channelLevels[channel] < 8) threshold = settings.channelLevels[channel];
+  if (channel <= 7 && settings.channelLevels[channel] < 8)
+    threshold = settings.channelLevels[channel];
   if (level < threshold) return;
 
   const std::uint32_t size = settings.bufferSize;
@@ -243,7 +250,7 @@ char* resolveLogPath(char* folder, char* path) {
 
   const std::size_t length = strnlen(folder, kPathField);
   if (length != 0 && length < kPathField) {
-    if (folder[length - 1] != sep && length + 1 < kPathField) {
+    if (!debuglog::endsWithSeparator(folder, length, sep) && length + 1 < kPathField) {
       folder[length] = sep;
       folder[length + 1] = '\0';
     }

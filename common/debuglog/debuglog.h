@@ -29,7 +29,10 @@ DebugLogSettings& debugLogSettings();
 
 // Formats `format` printf-style and appends one line with a local timestamp, the channel, the
 // level, the process and thread ids, the caller's source line and tag. Written when the level
-// reaches the channel's threshold.
+// reaches the channel's threshold (channels 0-7 with an entry below 8 in channelLevels, else
+// globalLevel). Message and line are each cut at bufferSize - 1 bytes; a cut line loses its
+// end. Safe to call from static constructors and destructors: after the settings record is
+// destroyed it writes nothing.
 void writeDebugLog(std::uint32_t channel, std::int32_t level, const char* tag, std::uint32_t line,
                    const char* format, ...)
 #if defined(__GNUC__)
@@ -37,9 +40,15 @@ void writeDebugLog(std::uint32_t channel, std::int32_t level, const char* tag, s
 #endif
     ;
 
-// Appends one finished, NUL-terminated line to the log file. Used by writeDebugLog.
+// Appends one finished, NUL-terminated line to the log file under the named mutex, opening
+// and closing the file for this line alone, and renames the file aside to
+// "ctdebug.log.<seconds since 1970>" when the line leaves it larger than maxFileSize. Resolves
+// the log's path first when logFilePath is empty. Used by writeDebugLog.
 void appendLogLine(const char* line);
 
-// Fills the two 260-byte fields: keeps a non-empty folder (adding the separator), otherwise
-// takes the running executable's folder; then path = folder + "ctdebug.log". Returns path.
+// Fills the two 260-byte fields: keeps a non-empty folder (adding the separator when it still
+// fits), otherwise takes the running executable's folder; then path = folder + "ctdebug.log".
+// When the folder or the whole path would not fit in 259 bytes, the path is left empty and
+// nothing is written: a name cut short would be some other file. Returns path, or null when
+// either pointer is null.
 char* resolveLogPath(char* folder, char* path);

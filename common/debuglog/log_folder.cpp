@@ -11,6 +11,15 @@ bool isLeadByte(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
 
 }  // namespace
 
+bool endsWithSeparator(const char* folder, std::size_t length, char separator) {
+  std::size_t last = 0;  // start of the last character
+  for (std::size_t i = 0; i < length; ++i) {
+    last = i;
+    if (isLeadByte(static_cast<unsigned char>(folder[i])) && i + 1 < length) ++i;
+  }
+  return length != 0 && last == length - 1 && folder[last] == separator;
+}
+
 std::string executableFolder(const std::string& executablePath, char separator,
                              std::size_t maxBytes) {
   std::size_t lastSeparator = std::string::npos;

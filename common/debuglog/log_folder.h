@@ -19,4 +19,8 @@ namespace debuglog {
 std::string executableFolder(const std::string& executablePath, char separator,
                              std::size_t maxBytes);
 
+// True when the last character of `folder` (code page 936 bytes, `length` of them) is
+// `separator`; the trail byte of a double-byte character is not.
+bool endsWithSeparator(const char* folder, std::size_t length, char separator);
+
 }  // namespace debuglog

@@ -100,6 +100,8 @@ class DebugLogTest : public QObject {
   void resolveLogPathWithoutFields();
   void executableFolder_data();
   void executableFolder();
+  void endsWithSeparator_data();
+  void endsWithSeparator();
 
  private:
   QString freshFolder();
@@ -497,6 +499,25 @@ void DebugLogTest::executableFolder() {
   QFETCH(QByteArray, folder);
   const std::string found = debuglog::executableFolder(path.toStdString(), separator, 259);
   QCOMPARE(QByteArray::fromStdString(found), folder);
+}
+
+void DebugLogTest::endsWithSeparator_data() {
+  QTest::addColumn<QByteArray>("folder");
+  QTest::addColumn<bool>("ends");
+
+  QTest::newRow("empty") << QByteArray() << false;
+  QTest::newRow("separator") << QByteArray("C:\\Quillo\\") << true;
+  QTest::newRow("letter") << QByteArray("C:\\Quillo") << false;
+  QTest::newRow("double-byte character") << QByteArray("C:\\\xd6\xd0") << false;
+  QTest::newRow("trail byte equal to the separator") << QByteArray("C:\\Q\x95\x5c") << false;
+  QTest::newRow("separator after a double-byte character")
+      << QByteArray("C:\\Q\x95\x5c\\") << true;
+}
+
+void DebugLogTest::endsWithSeparator() {
+  QFETCH(QByteArray, folder);
+  QFETCH(bool, ends);
+  QCOMPARE(debuglog::endsWithSeparator(folder.constData(), size_t(folder.size()), '\\'), ends);
 }
 
 QTEST_GUILESS_MAIN(DebugLogTest)
