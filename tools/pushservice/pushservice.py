@@ -46,7 +46,9 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
 
-READ_CHUNK = 256 * 1024
+# Below malloc's mmap threshold: larger reads fault in fresh pages on every call and run
+# several times slower.
+READ_CHUNK = 64 * 1024
 MAX_PART_HEADERS = 16 * 1024
 DEFAULT_ANSWERS = [{"status": 200, "body": {"code": 100, "message": "ok", "data": {}}}]
 
@@ -103,37 +105,35 @@ def _parse_part_headers(block):
 def parse_multipart(read, boundary, open_part):
     """Parses a multipart body from read(n) (b"" at its end) without holding a part in memory.
 
-    open_part(headers) returns a sink with write(bytes) and close() -> record; the records are
-    returned in order. Raises MultipartError when the body is not well-formed.
+    open_part(headers) returns a sink with write(bytes-like) and close() -> record; the records
+    are returned in order. Raises MultipartError when the body is not well-formed.
     """
     delimiter = b"--" + boundary
     marker = b"\r\n" + delimiter
-    buf = bytearray()
+    buf = b""  # bytes, not bytearray: each read is copied once, not grown and shifted
     eof = False
 
     def fill():
-        nonlocal eof
-        if eof:
-            return
-        chunk = read(READ_CHUNK)
+        nonlocal buf, eof
+        chunk = b"" if eof else read(READ_CHUNK)
         if chunk:
-            buf.extend(chunk)
+            buf = buf + chunk if buf else chunk
         else:
             eof = True
 
     # Preamble, up to the first delimiter at the start of a line.
     while True:
         if buf.startswith(delimiter):
-            del buf[:len(delimiter)]
+            buf = buf[len(delimiter):]
             break
         found = buf.find(marker)
         if found >= 0:
-            del buf[:found + len(marker)]
+            buf = buf[found + len(marker):]
             break
         if eof:
             raise MultipartError("no opening boundary")
         if len(buf) > len(marker):
-            del buf[:len(buf) - len(marker)]
+            buf = buf[len(buf) - len(marker):]
         fill()
 
     records = []
@@ -149,19 +149,19 @@ def parse_multipart(read, boundary, open_part):
             if eof or len(buf) > 1024:
                 raise MultipartError("boundary line cut short")
             fill()
-        if bytes(buf[:line_end]).strip(b" \t"):
+        if buf[:line_end].strip(b" \t"):
             raise MultipartError("text after a boundary")
-        del buf[:line_end + 2]
+        buf = buf[line_end + 2:]
 
         while True:
             if buf.startswith(b"\r\n"):
                 block = b""
-                del buf[:2]
+                buf = buf[2:]
                 break
             end = buf.find(b"\r\n\r\n")
             if end >= 0:
-                block = bytes(buf[:end])
-                del buf[:end + 4]
+                block = buf[:end]
+                buf = buf[end + 4:]
                 break
             if len(buf) > MAX_PART_HEADERS:
                 raise MultipartError("part headers too long")
@@ -173,8 +173,8 @@ def parse_multipart(read, boundary, open_part):
         while True:
             found = buf.find(marker)
             if found >= 0:
-                sink.write(bytes(buf[:found]))
-                del buf[:found + len(marker)]
+                sink.write(memoryview(buf)[:found])
+                buf = buf[found + len(marker):]
                 break
             if eof:
                 sink.close()
@@ -182,8 +182,8 @@ def parse_multipart(read, boundary, open_part):
             # Keep what could be the start of a delimiter split across reads.
             safe = len(buf) - (len(marker) - 1)
             if safe > 0:
-                sink.write(bytes(buf[:safe]))
-                del buf[:safe]
+                sink.write(memoryview(buf)[:safe])
+                buf = buf[safe:]
             fill()
         records.append(sink.close())
 
@@ -436,6 +436,9 @@ class Server(ThreadingHTTPServer):
         # The TLS handshake happens here, in the connection's own thread, so that a client
         # that never completes it cannot hold up the others.
         request.settimeout(Handler.timeout)
+        # Headers and body go out in separate writes; without this, Nagle and delayed ACKs
+        # add 40 ms to every answer.
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
             connection = self.ssl_context.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError):

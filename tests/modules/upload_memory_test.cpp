@@ -1,0 +1,80 @@
+// A file of several hundred MiB goes up with flat memory: the uploading process's peak
+// resident memory stays far below the file's size, and every byte arrives.
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "local_service.h"
+#include "module_fixture.h"
+#include "test_environment.h"
+
+class UploadMemoryTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void largeFileStreamsFromDisk();
+};
+
+void UploadMemoryTest::largeFileStreamsFromDisk() {
+  TestEnvironment env;
+  QVERIFY(env.isValid());
+  LocalService service;
+  LocalService::Options options;
+  options.keepUploadedFiles = false;  // hash what arrives, store nothing
+  QVERIFY(service.start(options));
+
+  // Sparse: made at once, takes no disk, reads as zeros.
+  constexpr qint64 kSize = 384LL * 1024 * 1024;
+  const QString file = env.makeFolder("dumps") + "/big.dmp";
+  {
+    QFile big(file);
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QVERIFY(big.resize(kSize));
+  }
+  QCryptographicHash expected(QCryptographicHash::Sha256);
+  const QByteArray zeros(1024 * 1024, '\0');
+  for (qint64 done = 0; done < kSize; done += zeros.size()) expected.addData(zeros);
+
+  const QString moduleFolder = env.makeFolder("probe");
+  QVERIFY(copyFromBinDir({moduleFileName("Talvo")}, moduleFolder));
+  QFile ini(moduleFolder + "/Talvo.ini");
+  QVERIFY(ini.open(QIODevice::WriteOnly));
+  ini.write(httpsIni(service.caFile()));
+  ini.close();
+
+  QProcess probe;
+  probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  probe.start(QStringLiteral(QC_TEST_BIN_DIR) + "/upload_probe",
+              {moduleFolder, service.baseUrl(), file});
+  QVERIFY(probe.waitForStarted(10000));
+  if (!probe.waitForFinished(240000)) {
+    probe.kill();
+    probe.waitForFinished(5000);
+    QFAIL("the upload did not end within 240 s");
+  }
+  const QByteArray output = probe.readAllStandardOutput();
+  qInfo().noquote() << "upload_probe:" << output.trimmed();
+  QCOMPARE(probe.exitCode(), 0);
+
+  const QRegularExpressionMatch match =
+      QRegularExpression(R"(code=(-?\d+) rss_before_kib=(\d+) peak_kib=(\d+) peak_reset=(\d))")
+          .match(QString::fromUtf8(output));
+  QVERIFY(match.hasMatch());
+  QCOMPARE(match.captured(1).toInt(), 200);
+  const qint64 rssBefore = match.captured(2).toLongLong() * 1024;
+  const qint64 peak = match.captured(3).toLongLong() * 1024;
+  // Generous: buffers of Qt and TLS come and go, but nothing near the file's size.
+  QVERIFY2(peak - rssBefore < kSize / 4,
+           qPrintable(QString("peak grew by %1 MiB").arg((peak - rssBefore) >> 20)));
+
+  const QJsonArray parts = service.uploads().value(0).value("parts").toArray();
+  QCOMPARE(parts.size(), 1);
+  QCOMPARE(qint64(parts[0].toObject().value("size").toDouble()), kSize);
+  QCOMPARE(parts[0].toObject().value("sha256").toString().toUtf8(), expected.result().toHex());
+}
+
+QTEST_GUILESS_MAIN(UploadMemoryTest)
+#include "upload_memory_test.moc"
