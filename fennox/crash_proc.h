@@ -14,8 +14,8 @@ namespace fennox {
 inline constexpr int kExitNoNetworkService = -2;
 
 // "https://" ip ":" port base "/" uploadlog. The values go into the pattern one after another,
-// so a "%<digit>" inside one of them is filled by the ones that follow, as the server side has
-// always seen it.
+// so a "%<digit>" inside one of them is filled by the ones that follow. That is long-standing
+// behaviour and settings files in the field may depend on it, so it stays.
 QString uploadAddress(const ServerSettings& settings);
 
 }  // namespace fennox

@@ -105,6 +105,7 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // rounds show up as they end, even in a file
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
   const qint64 mib = args.size() > 1 ? args.at(1).toLongLong() : 256;
