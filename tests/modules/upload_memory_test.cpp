@@ -47,6 +47,13 @@ void UploadMemoryTest::largeFileStreamsFromDisk() {
 
   QProcess probe;
   probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  // In a sanitizer build, freed blocks wait in AddressSanitizer's quarantine (256 MiB by
+  // default) and would be counted as the upload's memory; keep it small for the probe.
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  QString asanOptions = environment.value("ASAN_OPTIONS");
+  if (!asanOptions.isEmpty()) asanOptions += ':';
+  environment.insert("ASAN_OPTIONS", asanOptions + "quarantine_size_mb=4:thread_local_quarantine_size_kb=256");
+  probe.setProcessEnvironment(environment);
   probe.start(QStringLiteral(QC_TEST_BIN_DIR) + "/upload_probe",
               {moduleFolder, service.baseUrl(), file});
   QVERIFY(probe.waitForStarted(10000));
