@@ -75,6 +75,20 @@ class FakeContext final : public ApplicationContext {
   QStringList asked;
 };
 
+// Binds a stand-in context for one test and lets go of it before the stand-in goes.
+class AttachedContext {
+ public:
+  explicit AttachedContext(ApplicationContext* context) {
+    GlobalContext::instance()->attachContext(context);
+  }
+  ~AttachedContext() {
+    GlobalContext::instance()->unloadModule();
+    GlobalContext::destroyInstance();
+  }
+  AttachedContext(const AttachedContext&) = delete;
+  AttachedContext& operator=(const AttachedContext&) = delete;
+};
+
 }  // namespace
 
 class PushRequestTest : public QObject {
@@ -84,7 +98,6 @@ class PushRequestTest : public QObject {
   void initTestCase();
   void cleanupTestCase();
   void init();
-  void cleanup();
   void buildsTheUrl_data();
   void buildsTheUrl();
   void sendsTokenAndEmptyBody();
@@ -111,11 +124,6 @@ void PushRequestTest::initTestCase() {
 void PushRequestTest::cleanupTestCase() { delete environment_; }
 
 void PushRequestTest::init() { QFile::remove(logPath_); }
-
-void PushRequestTest::cleanup() {
-  GlobalContext::instance()->unloadModule();
-  GlobalContext::destroyInstance();
-}
 
 void PushRequestTest::buildsTheUrl_data() {
   QTest::addColumn<QByteArray>("host");
@@ -161,7 +169,7 @@ void PushRequestTest::buildsTheUrl() {
   FakeContext context;
   context.options = &options;
   context.https = &https;
-  GlobalContext::instance()->attachContext(&context);
+  const AttachedContext attached(&context);
 
   PushQuery query;
   query.queryPushMessage();
@@ -188,7 +196,7 @@ void PushRequestTest::sendsTokenAndEmptyBody() {
   FakeContext context;
   context.options = &options;
   context.https = &https;
-  GlobalContext::instance()->attachContext(&context);
+  const AttachedContext attached(&context);
 
   PushQuery query;
   query.queryPushMessage();
@@ -229,7 +237,7 @@ void PushRequestTest::missingServicesEndThePoll() {
   FakeHttps https;
   FakeContext context;
   context.https = &https;
-  GlobalContext::instance()->attachContext(&context);
+  const AttachedContext attached(&context);
   query.queryPushMessage();
   QCOMPARE(context.asked, QStringList{"getLocalOptionServiceInterface/1"});
   QVERIFY(options.calls.isEmpty());
@@ -257,7 +265,7 @@ void PushRequestTest::answerDuringOrAfterTheCall() {
   FakeContext context;
   context.options = &options;
   context.https = &https;
-  GlobalContext::instance()->attachContext(&context);
+  const AttachedContext attached(&context);
 
   PushQuery query;
   QSignalSpy spy(&query, &PushQuery::showMessagePushHintSignal);
