@@ -1,12 +1,17 @@
 # Lindro's start-up, time and memory beside zbarimg and an empty program with the same libraries.
 # Run by hand: build the target lindro_bench and run it (it builds Lindro and the floor program).
+# POSIX only: it measures child processes through fork and wait4.
+if(WIN32)
+  return()
+endif()
 include(${PROJECT_SOURCE_DIR}/lindro/dependencies.cmake)
 
 add_executable(lindro_floor lindro/floor_main.cpp)
 target_link_libraries(lindro_floor PRIVATE PkgConfig::ZBAR opencv_core opencv_imgcodecs)
 lindro_link_as_needed(lindro_floor)
 
-add_executable(lindro_bench lindro/lindro_bench.cpp)
+add_executable(lindro_bench lindro/lindro_bench.cpp ${PROJECT_SOURCE_DIR}/lindro/quiet_stderr_posix.cpp)
+target_include_directories(lindro_bench PRIVATE ${PROJECT_SOURCE_DIR}/lindro)
 target_link_libraries(lindro_bench PRIVATE PkgConfig::ZBAR opencv_core opencv_imgcodecs)
 target_compile_definitions(lindro_bench PRIVATE
   LINDRO_PROGRAM="$<TARGET_FILE:Lindro>"

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "quiet_stderr.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -40,8 +42,9 @@ struct Program {
   std::vector<std::string> argv;  // the image path is appended
 };
 
-// Runs the program once with its output thrown away and returns its wall time and peak memory.
-Sample runOnce(const std::vector<std::string>& argv) {
+// Runs the program once and returns its wall time and peak memory. Its standard output goes to
+// `output` when given, else it is thrown away like its standard error.
+Sample runOnce(const std::vector<std::string>& argv, const char* output = nullptr) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -51,7 +54,8 @@ Sample runOnce(const std::vector<std::string>& argv) {
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
+    const int out = output ? open(output, O_WRONLY | O_CREAT | O_TRUNC, 0600) : null;
+    dup2(out, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
     execvp(args[0], args.data());
     _exit(127);
@@ -155,6 +159,27 @@ void timeLibraryCalls(const std::string& path, double* readMs, double* scanMs, i
   *scanMs = std::chrono::duration<double, std::milli>(scanned - scanStart).count();
 }
 
+// How many symbols a program reported: Lindro writes one "name" key per symbol, zbarimg -q one
+// line per symbol.
+int countSymbols(const std::vector<std::string>& argv, const std::string& image, const std::string& scratch,
+                 bool lindroFormat) {
+  std::vector<std::string> args = argv;
+  args.push_back(image);
+  runOnce(args, scratch.c_str());
+  FILE* file = std::fopen(scratch.c_str(), "rb");
+  if (!file) return -1;
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  std::fclose(file);
+  unlink(scratch.c_str());
+  const std::string marker = lindroFormat ? "\"name\":" : "\n";
+  int count = 0;
+  for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) ++count;
+  return count;
+}
+
 std::vector<std::string> fixtureFiles() {
   std::vector<std::string> files;
   DIR* dir = opendir(LINDRO_FIXTURES_DIR);
@@ -179,6 +204,7 @@ void printHeader() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // show each row as soon as it is measured
   int runs = 7;
   int bigRuns = 3;
   int bigSize = 8000;
@@ -222,6 +248,7 @@ int main(int argc, char* argv[]) {
   std::vector<double> zbarimgRatios;
   for (const std::string& path : fixtureFiles()) {
     double pixels = 0;  // 0 for the files that are not readable images
+    QuietStandardError quiet;
     try {
       pixels = static_cast<double>(cv::imread(path, cv::IMREAD_GRAYSCALE).total());
     } catch (const cv::Exception&) {
@@ -252,20 +279,24 @@ int main(int argc, char* argv[]) {
 
   printHeader();
   std::vector<double> readMs(sizes.size()), scanMs(sizes.size());
-  std::vector<int> found(sizes.size());
+  std::vector<int> found(sizes.size()), lindroFound(sizes.size()), zbarimgFound(sizes.size());
   for (size_t i = 0; i < sizes.size(); ++i) {
     const double pixels = static_cast<double>(sizes[i]) * sizes[i];
     const std::vector<Measurement> m = measure(programs, generated[i], bigRuns);
     timeLibraryCalls(generated[i], &readMs[i], &scanMs[i], &found[i]);
+    lindroFound[i] = countSymbols(programs[0].argv, generated[i], folder + "/output", true);
+    zbarimgFound[i] = countSymbols(programs[2].argv, generated[i], folder + "/output", false);
     std::printf("%-22s %9.0f | %9.1f %9.1f %9.1f | %6.3f %6.3f | %9ld %9ld %9ld | %7.3f\n",
                 baseName(generated[i]).c_str(), pixels, m[0].ms, m[1].ms, m[2].ms, m[0].ms / m[1].ms,
                 m[0].ms / m[2].ms, m[0].maxRssKb, m[1].maxRssKb, m[2].maxRssKb,
                 (m[0].maxRssKb - m[1].maxRssKb) * 1024.0 / pixels);
   }
   std::printf("\nLindro's work beyond start-up, timed in this process (same library calls):\n");
-  std::printf("%-22s %10s %10s %8s\n", "image", "imread ms", "scan ms", "symbols");
+  std::printf("%-22s %10s %10s %8s | %14s %15s\n", "image", "imread ms", "scan ms", "symbols", "Lindro symbols",
+              "zbarimg symbols");
   for (size_t i = 0; i < sizes.size(); ++i) {
-    std::printf("%-22s %10.1f %10.1f %8d\n", baseName(generated[i]).c_str(), readMs[i], scanMs[i], found[i]);
+    std::printf("%-22s %10.1f %10.1f %8d | %14d %15d\n", baseName(generated[i]).c_str(), readMs[i], scanMs[i],
+                found[i], lindroFound[i], zbarimgFound[i]);
   }
 
   if (keep) {
