@@ -25,6 +25,7 @@ HOSTAPI_EXPORT int GetApplicationContext(ApplicationContext** context) {
   if (!context) return -1;
   std::lock_guard<std::mutex> lock(brevik::contextMutex);
   if (!brevik::currentContext) {
+    modules::pinModule();
     const QString ini = modules::moduleFolder() + QStringLiteral("/Brevik.ini");
     brevik::currentContext = new brevik::BrevikContext(brevik::readBrevikSettings(ini));
   }

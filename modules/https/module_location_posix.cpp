@@ -14,4 +14,11 @@ QString moduleFolder() {
   return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
 }
 
+void pinModule() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&pinModule), &info) == 0 || !info.dli_fname) return;
+  if (void* self = ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
+    ::dlclose(self);  // the flag stays; the extra reference goes
+}
+
 }  // namespace modules

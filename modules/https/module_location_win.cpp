@@ -28,4 +28,10 @@ QString moduleFolder() {
   }
 }
 
+void pinModule() {
+  HMODULE module = nullptr;
+  ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&pinModule), &module);
+}
+
 }  // namespace modules

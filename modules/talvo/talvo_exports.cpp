@@ -21,6 +21,7 @@ HOSTAPI_EXPORT int getHttpsServiceInterface(HttpsServiceInterface** result) {
   if (!result) return -1;
   std::lock_guard<std::mutex> lock(serviceMutex);
   if (!service) {
+    modules::pinModule();
     const QString folder = modules::moduleFolder();
     QSettings ini(folder + QStringLiteral("/Talvo.ini"), QSettings::IniFormat);
     ini.setIniCodec("UTF-8");
