@@ -35,6 +35,7 @@ class RequestTest : public QObject {
   void severalInFlight();
   void releaseAbandonsRequestsInFlight();
   void oversizedAnswerFails();
+  void serviceOpensProtectedQueries();
 
  private:
   QString freshFolder() { return env_.makeFolder(QString("case-%1").arg(++folderCount_)); }
@@ -315,6 +316,24 @@ void RequestTest::oversizedAnswerFails() {
   QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 30000);
   QCOMPARE(recorder.calls()[0].code, -int(QNetworkReply::UnknownContentError));
   QVERIFY(recorder.calls()[0].body.isEmpty());
+}
+
+// With a private key, the service takes every query text apart and says why it refused one.
+void RequestTest::serviceOpensProtectedQueries() {
+  LocalService service;
+  LocalService::Options options;
+  options.caDir = caDir_;
+  options.rsaPrivateKeyFile = caDir_ + "/rsa-private.pem";
+  QVERIFY(service.start(options));
+  BrevikBinding brevik(freshFolder(), httpsIni(service.caFile()));
+  CallbackRecorder recorder;
+  const QByteArray url = service.baseUrl().toUtf8() + "/p?mcontext=00&sign=" + QByteArray(64, '0');
+  brevik.https()->sendRequest(url.constData(), "t", "", &recorder, &CallbackRecorder::callback);
+  QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 20000);
+  QCOMPARE(recorder.calls()[0].code, 200);
+  const QJsonObject record = service.requests().value(0);
+  QCOMPARE(record.value("protected_ok").toBool(true), false);
+  QCOMPARE(record.value("rejected").toString(), QString("sign does not match mcontext"));
 }
 
 QTEST_GUILESS_MAIN(RequestTest)

@@ -1,8 +1,12 @@
 #!/usr/bin/python3
-"""The local service's streaming multipart reader, fed in awkward pieces."""
+"""The local service's streaming multipart reader, fed in awkward pieces, and how it records
+protected query texts."""
 
+import argparse
+import base64
 import hashlib
 import io
+import json
 import os
 import sys
 import tempfile
@@ -111,6 +115,69 @@ class MultipartTest(unittest.TestCase):
                                ("", "part"), (None, "part"), ("é x.dmp", "__x.dmp")):
             with self.subTest(name=name):
                 self.assertEqual(pushservice._safe_name(name), expected)
+
+
+def protect(envelope, public_key, key=b"0123456789abcdef"):
+    """Builds a protected query text the way the client does."""
+    from cryptography.hazmat.primitives import padding as sym_padding
+    from cryptography.hazmat.primitives.asymmetric import padding as asym_padding
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+    key_hex = public_key.encrypt(key, asym_padding.PKCS1v15()).hex()
+    text_hex = ""
+    if envelope:
+        padder = sym_padding.PKCS7(128).padder()
+        padded = padder.update(envelope) + padder.finalize()
+        encryptor = Cipher(algorithms.AES(key), modes.ECB()).encryptor()
+        text_hex = (encryptor.update(padded) + encryptor.finalize()).hex()
+    context_hex = base64.b64encode(("key=%s&text=%s" % (key_hex, text_hex)).encode()).hex()
+    return "mcontext=%s&sign=%s" % (context_hex, hashlib.sha256(context_hex.encode()).hexdigest())
+
+
+class ProtectedQueryRecordTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        from cryptography.hazmat.primitives import serialization
+        from cryptography.hazmat.primitives.asymmetric import rsa
+        cls.private_key = rsa.generate_private_key(public_exponent=65537, key_size=1024)
+        cls.folder = tempfile.TemporaryDirectory()
+        key_file = os.path.join(cls.folder.name, "rsa-private.pem")
+        with open(key_file, "wb") as out:
+            out.write(cls.private_key.private_bytes(serialization.Encoding.PEM,
+                                                    serialization.PrivateFormat.PKCS8,
+                                                    serialization.NoEncryption()))
+        args = argparse.Namespace(state_dir=cls.folder.name, push_path=None, upload_path=None,
+                                  upload_status=200, upload_body="", discard_uploads=True,
+                                  answers=None, rsa_private_key=key_file)
+        cls.service = pushservice.Service(args)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def test_records(self):
+        public_key = self.private_key.public_key()
+        envelope = json.dumps({"model": "LP", "version": "1.0"}).encode()
+        good = protect(envelope, public_key)
+        cases = {
+            "JSON envelope": (good, True, {"model": "LP", "version": "1.0"}, envelope),
+            "envelope that is not JSON": (protect(b"not json", public_key), True, None, b"not json"),
+            "empty envelope": (protect(b"", public_key), True, None, b""),
+            "sign does not match": (good[:-1] + ("0" if good[-1] != "0" else "1"), False, None, None),
+            "no query": ("", False, None, None),
+        }
+        for name, (query, ok, parsed, raw) in cases.items():
+            with self.subTest(case=name):
+                record = {}
+                self.service.open_query(query, record)
+                self.assertEqual(record["protected_ok"], ok)
+                self.assertNotIn("key", record)
+                self.assertNotIn("0123456789abcdef", json.dumps(record))
+                if ok:
+                    self.assertEqual(base64.b64decode(record["envelope_b64"]), raw)
+                    self.assertEqual(record["envelope"], parsed)
+                else:
+                    self.assertTrue(record["rejected"])
+                    self.assertNotIn("envelope_b64", record)
 
 
 if __name__ == "__main__":
