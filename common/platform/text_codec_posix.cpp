@@ -5,37 +5,40 @@
 
 #include <cerrno>
 #include <map>
+#include <mutex>
 
 namespace platform {
 
 namespace {
 
-// iconv descriptors are costly to open and not safe to share between threads, so each thread
-// keeps the ones it has used.
+// iconv descriptors are costly to open and must not be used by two threads at once, so the
+// process keeps the ones it has used and lends them out under a lock. The cache is never
+// destroyed: the debug log converts paths from static destructors, late in process exit, after
+// every thread-local and most static objects are gone.
 class ConverterCache {
  public:
-  ~ConverterCache() {
-    for (auto& entry : converters_) ::iconv_close(entry.second);
+  static ConverterCache& instance() {
+    static ConverterCache* cache = new ConverterCache;
+    return *cache;
   }
 
-  // Returns (iconv_t)-1 when the pair is not supported.
-  iconv_t get(const std::string& from, const std::string& to) {
+  // Runs fn(cd) with the converter for the pair, reset to its initial state, while holding the
+  // lock; cd is (iconv_t)-1 when the pair is not supported.
+  template <typename Fn>
+  auto with(const std::string& from, const std::string& to, Fn fn) {
+    std::lock_guard<std::mutex> lock(mutex_);
     const std::string key = from + '\n' + to;
     auto it = converters_.find(key);
-    if (it == converters_.end()) {
-      iconv_t cd = ::iconv_open(to.c_str(), from.c_str());
-      if (cd == reinterpret_cast<iconv_t>(-1)) return cd;
-      it = converters_.emplace(key, cd).first;
-    }
-    ::iconv(it->second, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
-    return it->second;
+    if (it == converters_.end()) it = converters_.emplace(key, ::iconv_open(to.c_str(), from.c_str())).first;
+    iconv_t cd = it->second;
+    if (cd != reinterpret_cast<iconv_t>(-1)) ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    return fn(cd);
   }
 
  private:
+  std::mutex mutex_;
   std::map<std::string, iconv_t> converters_;
 };
-
-thread_local ConverterCache tConverters;
 
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
@@ -43,12 +46,14 @@ const char kUtf16[] = "UTF-16LE";
 
 // Code page 936 is GBK plus a few single bytes (0x80 is the euro sign); glibc knows it as
 // CP936, other iconv builds may only know GBK.
-iconv_t cp936Converter(bool toCp936) {
-  for (const char* name : {"CP936", "GBK"}) {
-    iconv_t cd = toCp936 ? tConverters.get(kUtf16, name) : tConverters.get(name, kUtf16);
-    if (cd != kNoConverter) return cd;
-  }
-  return kNoConverter;
+const char* cp936Name() {
+  static const char* const name = [] {
+    iconv_t cd = ::iconv_open("CP936", kUtf16);
+    if (cd == kNoConverter) return "GBK";
+    ::iconv_close(cd);
+    return "CP936";
+  }();
+  return name;
 }
 
 std::string localCharset() {
@@ -145,28 +150,34 @@ std::u16string decodeToUtf16(iconv_t cd, const std::string& bytes) {
 }  // namespace
 
 std::string utf16ToCp936(const std::u16string& text) {
-  return encodeUtf16(cp936Converter(true), text, "?");
+  return ConverterCache::instance().with(kUtf16, cp936Name(),
+                                         [&](iconv_t cd) { return encodeUtf16(cd, text, "?"); });
 }
 
 std::u16string cp936ToUtf16(const std::string& bytes) {
-  return decodeToUtf16(cp936Converter(false), bytes);
+  return ConverterCache::instance().with(cp936Name(), kUtf16,
+                                         [&](iconv_t cd) { return decodeToUtf16(cd, bytes); });
 }
 
 std::string utf16ToLocal8Bit(const std::u16string& text) {
-  return encodeUtf16(tConverters.get(kUtf16, localCharset()), text, "?");
+  return ConverterCache::instance().with(kUtf16, localCharset(),
+                                         [&](iconv_t cd) { return encodeUtf16(cd, text, "?"); });
 }
 
 std::u16string local8BitToUtf16(const std::string& bytes) {
-  return decodeToUtf16(tConverters.get(localCharset(), kUtf16), bytes);
+  return ConverterCache::instance().with(localCharset(), kUtf16,
+                                         [&](iconv_t cd) { return decodeToUtf16(cd, bytes); });
 }
 
 std::string utf16ToUtf8(const std::u16string& text) {
   // UTF-8 holds every character; only a lone surrogate fails, and becomes U+FFFD.
-  return encodeUtf16(tConverters.get(kUtf16, "UTF-8"), text, "\xEF\xBF\xBD");
+  return ConverterCache::instance().with(
+      kUtf16, "UTF-8", [&](iconv_t cd) { return encodeUtf16(cd, text, "\xEF\xBF\xBD"); });
 }
 
 std::u16string utf8ToUtf16(const std::string& bytes) {
-  return decodeToUtf16(tConverters.get("UTF-8", kUtf16), bytes);
+  return ConverterCache::instance().with("UTF-8", kUtf16,
+                                         [&](iconv_t cd) { return decodeToUtf16(cd, bytes); });
 }
 
 }  // namespace platform
