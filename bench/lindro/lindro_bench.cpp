@@ -239,6 +239,35 @@ int main(int argc, char* argv[]) {
   }
   const std::string folder = folderTemplate;
 
+  // The first cv::imread of a process sets up OpenCV's codec registry (on Debian that includes
+  // registering every GDAL driver), whatever the file; Lindro pays this once per run.
+  double firstReadMs = 0;
+  {
+    QuietStandardError quiet;
+    const Clock::time_point start = Clock::now();
+    const cv::Mat none = cv::imread(folder + "/no-such-image.png", cv::IMREAD_GRAYSCALE);
+    firstReadMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+  // Start-up alone: Lindro without an argument stops before reading anything.
+  {
+    std::vector<double> lindroMs, floorMs;
+    std::vector<long> lindroKb, floorKb;
+    for (int r = 0; r < 3 * runs; ++r) {
+      const Sample l = runOnce({LINDRO_PROGRAM});
+      const Sample f = runOnce({LINDRO_FLOOR_PROGRAM});
+      lindroMs.push_back(l.ms);
+      floorMs.push_back(f.ms);
+      lindroKb.push_back(l.maxRssKb);
+      floorKb.push_back(f.maxRssKb);
+    }
+    std::printf("start-up only (Lindro without argument, %d runs): Lindro %.1f ms %ld KB, floor %.1f ms %ld KB,"
+                " ratio %.3f\n",
+                3 * runs, median(lindroMs), median(lindroKb), median(floorMs), median(floorKb),
+                median(lindroMs) / median(floorMs));
+    std::printf("first cv::imread in a process (codec registry set-up, timed in this process): %.1f ms\n\n",
+                firstReadMs);
+  }
+
   std::printf("Medians of %d runs per fixture, %d per generated image. extra/px = (Lindro KB - floor KB)"
               " x 1024 / pixels.\n\n",
               runs, bigRuns);
