@@ -1,5 +1,6 @@
 # Lindro's start-up, time and memory beside zbarimg and an empty program with the same libraries.
-# Run by hand: build the target lindro_bench and run it (it builds Lindro and the floor program).
+# Run by hand: build the target lindro_bench and run build/bench/bin/lindro_bench (building it
+# builds Lindro and the floor program too).
 # POSIX only: it measures child processes through fork and wait4.
 if(WIN32)
   return()
@@ -18,3 +19,5 @@ target_compile_definitions(lindro_bench PRIVATE
   LINDRO_FLOOR_PROGRAM="$<TARGET_FILE:lindro_floor>"
   LINDRO_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/lindro/fixtures")
 add_dependencies(lindro_bench Lindro lindro_floor)
+set_target_properties(lindro_floor lindro_bench PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench/bin)
