@@ -17,8 +17,9 @@ namespace modules {
 namespace {
 
 // HTTP answers that Qt reports as errors (4xx/5xx) are still answers: their status goes back.
+// Qt files 400 and 418 under ProtocolInvalidOperationError; only asked when a status came.
 bool isHttpLevel(QNetworkReply::NetworkError error) {
-  return error == QNetworkReply::NoError ||
+  return error == QNetworkReply::NoError || error == QNetworkReply::ProtocolInvalidOperationError ||
          (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
          (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
 }

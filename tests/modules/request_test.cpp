@@ -79,6 +79,10 @@ void RequestTest::answers_data() {
   QTest::newRow("not found")
       << QByteArray(R"([{"status":404,"body":"none"}])") << QByteArray("/p") << QByteArray("t")
       << Trust::OwnCa << false << 0 << 404 << QByteArray("none") << true;
+  // Qt files 400 and 418 under a protocol error, but they are answers like any other.
+  QTest::newRow("bad request keeps status and body")
+      << QByteArray(R"([{"status":400,"body":"bad"}])") << QByteArray("/p") << QByteArray("t")
+      << Trust::OwnCa << false << 0 << 400 << QByteArray("bad") << true;
   QTest::newRow("unauthorised")
       << QByteArray(R"([{"status":401,"body":"who"}])") << QByteArray("/p") << QByteArray("t")
       << Trust::OwnCa << false << 0 << 401 << QByteArray("who") << true;
