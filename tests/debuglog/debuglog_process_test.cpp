@@ -111,6 +111,7 @@ class DebugLogProcessTest : public QObject {
   void init();
   void cleanup();
   void processesShareOneLog();
+  void unusableMutexStillWrites();
   void logThroughProcessLife();
   void deepExecutableFolder_data();
   void deepExecutableFolder();
@@ -157,6 +158,23 @@ void DebugLogProcessTest::processesShareOneLog() {
   }
   QCOMPARE(next.size(), kProcesses);
   for (auto it = next.cbegin(); it != next.cend(); ++it) QCOMPARE(it.value(), kLines);
+}
+
+void DebugLogProcessTest::unusableMutexStillWrites() {
+  const QString folder = env_->makeFolder("unprotected");
+  const QString writer = installHelper("debuglog_writer", folder);
+  QVERIFY(!writer.isEmpty());
+
+  // A name that cannot become a mutex: the lines go out without its protection, not lost.
+  ProcessGroup group;
+  group.start(writer, {"3", "no/such/mutex"});
+  QVERIFY(group.finishAll());
+
+  QVector<LogLine> lines;
+  QVERIFY(parseLog(readAll(folder + "/ctdebug.log"), lines));
+  QStringList messages;
+  for (const LogLine& line : lines) messages << line.message;
+  QCOMPARE(messages, QStringList({"seq=0", "seq=1", "seq=2"}));
 }
 
 void DebugLogProcessTest::logThroughProcessLife() {
