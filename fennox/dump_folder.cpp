@@ -12,6 +12,9 @@ QString path() { return QCoreApplication::applicationDirPath() + QStringLiteral(
 bool isPlainName(const QString& name) {
   if (name.isEmpty()) return false;
   if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) return false;
+  // ';' separates the entries of the upload's file list: "a;b" would add "b" on its own,
+  // relative to whatever folder the service resolves it in.
+  if (name.contains(QLatin1Char(';'))) return false;
   // "C:x.dmp" is relative to drive C's current folder on Windows, not to the dump folder.
   if (name.size() >= 2 && name.at(1) == QLatin1Char(':') && name.at(0).isLetter()) return false;
   if (QDir::isAbsolutePath(name)) return false;

@@ -13,8 +13,9 @@ namespace dumpfolder {
 QString path();
 
 // True for a name that stays inside the dump folder when appended to its path: not empty,
-// no '/' or '\\', not absolute (drive letters included), and not made of dots alone ("." and
-// ".." name folders, and Windows drops trailing dots, so "..." becomes the folder itself).
+// no '/', '\\' or ';' (the list separator), not absolute (drive letters included), and not
+// made of dots alone ("." and ".." name folders, and Windows drops trailing dots, so "..."
+// becomes the folder itself).
 // Names come from the command line and so from outside; anything else is refused.
 bool isPlainName(const QString& name);
 
