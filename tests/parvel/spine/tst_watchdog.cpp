@@ -69,6 +69,8 @@ void WatchdogTest::endsWhenQuilloGoes_data() {
   QTest::newRow("Quillo.exe crashes") << "kill";
   // Quillo.exe runs on, but the window Parvel was told about never existed.
   QTest::newRow("window never existed") << "wrong window";
+  // No arguments: the empty title is looked up as it is and finds Quillo's untitled window.
+  QTest::newRow("no arguments, untitled window") << "untitled";
 }
 
 void WatchdogTest::endsWhenQuilloGoes() {
@@ -76,7 +78,8 @@ void WatchdogTest::endsWhenQuilloGoes() {
   TestEnvironment environment;
   QVERIFY(environment.isValid());
   QuilloProcess quillo;
-  QVERIFY2(quillo.start("Quillo Main"), qPrintable(quillo.errorString()));
+  QVERIFY2(quillo.start(how == "untitled" ? QString() : QString("Quillo Main")),
+           qPrintable(quillo.errorString()));
   QuilloProcess gone;
   QVERIFY2(gone.start("Quillo Gone"), qPrintable(gone.errorString()));
   const quint32 staleHandle = gone.handle();
@@ -96,7 +99,7 @@ void WatchdogTest::endsWhenQuilloGoes() {
   } else {
     QTest::qWait(3500);  // past the first tick
     QVERIFY(parvel.isRunning());
-    if (how == "stop")
+    if (how == "stop" || how == "untitled")
       QVERIFY(quillo.stop());
     else
       quillo.kill();
