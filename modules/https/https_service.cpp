@@ -1,9 +1,10 @@
 #include "https/https_service.h"
 
+#include "https/multipart_upload.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QHttpMultiPart>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -33,17 +34,6 @@ bool isSafeHeaderValue(const QByteArray& value) {
   return true;
 }
 
-// Content-Disposition of one file part. The name is a quoted string: quotes and backslashes
-// are escaped, and line breaks (which would end the part's header) become spaces.
-QByteArray dispositionFor(const QString& fileName) {
-  QByteArray quoted;
-  for (const char c : fileName.toUtf8()) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += (c == '\r' || c == '\n') ? ' ' : c;
-  }
-  return "form-data; name=\"file\"; filename=\"" + quoted + "\"";
-}
-
 }  // namespace
 
 struct HttpsService::Pending {
@@ -53,7 +43,8 @@ struct HttpsService::Pending {
   HttpsResultCallback callback = nullptr;
   void* userData = nullptr;
   QNetworkReply* reply = nullptr;  // null for a request that failed before it went out
-  int presetCode = 0;              // the code of such a request
+  int presetCode = 0;              // the code of such a request, or of an upload
+  QByteArray presetBody;           // the answer of an upload
   Failure failure = Failure::None;
   // Every connection to code of this module, so that none outlives the service.
   QList<QMetaObject::Connection> connections;
@@ -161,24 +152,37 @@ int HttpsService::uploadFiles(const char* url, const QString& fileList, void* us
     qWarning() << "HTTPS: uploadFiles refused: not an https address";
     return kUploadBadAddress;
   }
-  auto multiPart = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
+  // Our own connection rather than the manager's: it moves large bodies many times faster.
+  auto upload = std::make_unique<MultipartUpload>(
+      address, customSsl_ ? sslConfiguration_ : QSslConfiguration::defaultConfiguration(),
+      settings_.timeoutMs, kMaxAnswerBytes);
   const QStringList paths = fileList.split(QLatin1Char(';'), Qt::SkipEmptyParts);
   for (const QString& path : paths) {
-    auto* file = new QFile(path, multiPart.get());
-    if (QFileInfo(path).isDir() || !file->open(QIODevice::ReadOnly)) {
-      qWarning() << "HTTPS: uploadFiles refused: cannot read" << path
-                 << (QFileInfo(path).isDir() ? QStringLiteral("(a folder)") : file->errorString());
+    QString why;
+    if (!upload->addFile(path, &why)) {
+      qWarning() << "HTTPS: uploadFiles refused: cannot read" << path << why;
       return kUploadFileUnreadable;
     }
-    QHttpPart part;
-    part.setRawHeader("Content-Disposition", dispositionFor(QFileInfo(path).fileName()));
-    part.setRawHeader("Content-Type", "application/octet-stream");
-    part.setBodyDevice(file);  // read from disk as the request goes out
-    multiPart->append(part);
   }
-  QNetworkReply* reply = managerForThisThread()->post(makeRequest(address), multiPart.get());
-  multiPart.release()->setParent(reply);
-  track(reply, true, userData, callback);
+  auto pending = std::make_shared<Pending>();
+  pending->callback = callback;
+  pending->userData = userData;
+  // Goes with the thread's manager, like a reply would.
+  MultipartUpload* started = upload.release();
+  started->setParent(managerForThisThread());
+  {
+    QMutexLocker lock(&mutex_);
+    pending->id = nextId_++;
+    pending->connections << QObject::connect(
+        started, &MultipartUpload::finished, started,
+        [this, pending](int code, const QByteArray& body) {
+          pending->presetCode = code;
+          pending->presetBody = body;
+          finish(pending);
+        });
+    pending_.insert(pending->id, pending);
+  }
+  started->start();
   return 0;
 }
 
@@ -245,7 +249,7 @@ void HttpsService::finish(const std::shared_ptr<Pending>& pendingRef) {
     QObject::disconnect(connection);
 
   int code = pending->presetCode;
-  QByteArray body;
+  QByteArray body = pending->presetBody;
   if (QNetworkReply* reply = pending->reply) {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
