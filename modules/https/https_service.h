@@ -1,5 +1,6 @@
 // The HTTPS service that both module stand-ins hand out (HttpsServiceInterface of
-// hostapi/host_services.h), on Qt's network access manager.
+// hostapi/host_services.h), on Qt's network access manager; uploads go over a TLS connection
+// of their own (MultipartUpload), which moves large files much faster.
 //
 // Threads: sendRequest and uploadFiles may be called from any thread that runs a Qt event
 // loop. Each calling thread gets its own network access manager, made on first use; the

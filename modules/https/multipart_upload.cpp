@@ -177,16 +177,16 @@ bool MultipartUpload::send(const char* data, qint64 size) {
   // the TCP socket's); slices of 256 KiB made each of those a fresh mapping whose pages fault
   // in on every copy, and the upload ran at a third of this speed. Left to itself the socket
   // would also encrypt only in a later event, one TLS record per event-loop turn.
-  for (qint64 done = 0; done < size;) {
+  for (qint64 done = 0; done < size && !done_;) {
     const qint64 slice = qMin(kWriteSliceBytes, size - done);
     if (socket_->write(data + done, slice) != slice) {
       fail(codeFor(socket_->error()));
       return false;
     }
-    socket_->flush();
+    socket_->flush();  // may end the upload, when the socket fails
     done += slice;
   }
-  return true;
+  return !done_;
 }
 
 void MultipartUpload::fillQueue() {

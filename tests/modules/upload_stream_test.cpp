@@ -141,6 +141,7 @@ class UploadStreamTest : public QObject {
   void answers();
   void fileChangesSize_data();
   void fileChangesSize();
+  void releaseAbandonsUploadInFlight();
 
  private:
   QString freshFolder() { return env_.makeFolder(QString("case-%1").arg(++folderCount_)); }
@@ -296,6 +297,32 @@ void UploadStreamTest::fileChangesSize() {
   QCOMPARE(recorder.calls()[0].code, -int(QNetworkReply::UnknownNetworkError));
   QTRY_VERIFY_WITH_TIMEOUT(server.clientGone(), 10000);
   QVERIFY(server.bodyBytes() < server.declaredLength());
+}
+
+// Releasing the service and unloading the module mid-upload: no callback follows, the
+// connection goes, and nothing breaks when the server moves again.
+void UploadStreamTest::releaseAbandonsUploadInFlight() {
+  ScriptedServer::Script script;
+  script.answer = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlate";
+  script.pauseAfterHead = true;
+  ScriptedServer server(caDir_, script);
+  QVERIFY(server.start());
+  const QString folder = freshFolder();
+  TalvoBinding talvo(folder, httpsIni(caDir_ + "/ca.pem", 20000));
+  QVERIFY(talvo.https());
+  const QString file = folder + "/big.dmp";
+  QVERIFY(makeSparseFile(file, 64LL * 1024 * 1024));
+
+  CallbackRecorder recorder;
+  QCOMPARE(talvo.https()->uploadFiles(server.url().constData(), file, &recorder,
+                                      &CallbackRecorder::callback), 0);
+  QTRY_VERIFY_WITH_TIMEOUT(server.headSeen(), 10000);
+  QCOMPARE(talvo.release(), 0);
+  talvo.module().unload();
+  server.resume();
+  QTRY_VERIFY_WITH_TIMEOUT(server.clientGone(), 10000);
+  QTest::qWait(500);
+  QCOMPARE(recorder.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(UploadStreamTest)
