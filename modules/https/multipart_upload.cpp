@@ -107,9 +107,11 @@ void MultipartUpload::start() {
   closing.bytes = "--" + boundary_ + "--\r\n";
   segments_.push_back(std::move(closing));
   qint64 length = 0;
-  for (const Segment& segment : segments_) length += segment.file ? segment.size : segment.bytes.size();
+  for (const Segment& segment : segments_)
+    length += segment.file ? segment.size : segment.bytes.size();
 
-  QByteArray target = url_.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+  QByteArray target =
+      url_.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
   if (!target.startsWith('/')) target.prepend('/');
   QByteArray host = url_.host(QUrl::FullyEncoded).toLatin1();
   if (host.contains(':')) host = '[' + host + ']';
@@ -176,7 +178,7 @@ bool MultipartUpload::send(const char* data, qint64 size) {
   // through several buffers of the write's size (its own, OpenSSL's output, a scratch array,
   // the TCP socket's); slices of 256 KiB made each of those a fresh mapping whose pages fault
   // in on every copy, and the upload ran at a third of this speed. Left to itself the socket
-  // would also encrypt only in a later event, one TLS record per event-loop turn.
+  // would also encrypt and send only from a later event.
   for (qint64 done = 0; done < size && !done_;) {
     const qint64 slice = qMin(kWriteSliceBytes, size - done);
     if (socket_->write(data + done, slice) != slice) {

@@ -6,7 +6,7 @@
 // no more than about kMaxQueuedBytes waiting in the socket, so memory stays flat however large
 // the files are.
 //
-//   auto* upload = new MultipartUpload(url, sslConfiguration, timeoutMs, parent);
+//   auto* upload = new MultipartUpload(url, sslConfiguration, timeoutMs, maxAnswerBytes, parent);
 //   QString why;
 //   for (path : paths) if (!upload->addFile(path, &why)) { delete upload; refuse; }
 //   connect(upload, &MultipartUpload::finished, ...);
@@ -17,10 +17,10 @@
 // separated by a random boundary. No parts: the body is the closing boundary alone.
 //
 // Security: the peer's certificate is always verified against the configuration's authorities
-// and the URL's host name; TLS errors are never ignored. Nothing is logged but the reason of a
-// TLS failure.
+// and the URL's host name; TLS errors are never ignored. Only why TLS failed and which file
+// changed while it was sent go to the log (qWarning); never a body.
 //
-// Threads: the object belongs to the thread that made it; call everything from there. The
+// Threads: the object belongs to the thread that made it; call everything from there.
 // finished() is emitted from that thread's event loop, never inside start().
 #pragma once
 

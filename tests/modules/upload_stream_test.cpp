@@ -36,7 +36,9 @@ class ScriptedServer : public QTcpServer {
     }
   }
 
-  bool start() { return !certificate_.isNull() && !key_.isNull() && listen(QHostAddress::LocalHost); }
+  bool start() {
+    return !certificate_.isNull() && !key_.isNull() && listen(QHostAddress::LocalHost);
+  }
   QByteArray url() const { return "https://127.0.0.1:" + QByteArray::number(serverPort()) + "/up"; }
 
   void resume() {
@@ -177,7 +179,8 @@ void UploadStreamTest::answers_data() {
                     "5\r\nhello\r\n7;note=x\r\n, world\r\n0\r\nX-Trailer: t\r\n\r\n")
       << false << false << false << small << 20000 << 200 << QByteArray("hello, world");
   QTest::newRow("answer ends with the connection")
-      << When::AfterBody << QByteArray("HTTP/1.1 201 Created\r\nContent-Type: text/plain\r\n\r\nstored")
+      << When::AfterBody
+      << QByteArray("HTTP/1.1 201 Created\r\nContent-Type: text/plain\r\n\r\nstored")
       << true << false << false << small << 20000 << 201 << QByteArray("stored");
   QTest::newRow("interim answer first")
       << When::AfterBody
