@@ -141,7 +141,7 @@ int HttpsService::sendRequest(const char* url, const char* token, const char* bo
   } else {
     reply = manager->get(request);
   }
-  track(reply, false, userData, callback);
+  track(reply, userData, callback);
   return 0;
 }
 
@@ -186,8 +186,7 @@ int HttpsService::uploadFiles(const char* url, const QString& fileList, void* us
   return 0;
 }
 
-void HttpsService::track(QNetworkReply* reply, bool isUpload, void* userData,
-                         HttpsResultCallback callback) {
+void HttpsService::track(QNetworkReply* reply, void* userData, HttpsResultCallback callback) {
   auto pending = std::make_shared<Pending>();
   pending->callback = callback;
   pending->userData = userData;
@@ -195,11 +194,6 @@ void HttpsService::track(QNetworkReply* reply, bool isUpload, void* userData,
 
   auto* timer = new QTimer(reply);
   timer->setSingleShot(true);
-  if (isUpload) {
-    // Uploads may take long; only a stall counts. Connected by name, as above.
-    QObject::connect(reply, SIGNAL(uploadProgress(qint64, qint64)), timer, SLOT(start()));
-    QObject::connect(reply, SIGNAL(downloadProgress(qint64, qint64)), timer, SLOT(start()));
-  }
 
   QMutexLocker lock(&mutex_);
   pending->id = nextId_++;

@@ -73,7 +73,7 @@ class HttpsService final : public HttpsServiceInterface {
   QNetworkAccessManager* managerForThisThread();
   QNetworkRequest makeRequest(const QUrl& url) const;
   // Starts watching `reply`; the callback follows when it has finished.
-  void track(QNetworkReply* reply, bool isUpload, void* userData, HttpsResultCallback callback);
+  void track(QNetworkReply* reply, void* userData, HttpsResultCallback callback);
   // Calls back with `code` from the event loop, without any network traffic.
   void failLater(int code, void* userData, HttpsResultCallback callback);
   void finish(const std::shared_ptr<Pending>& pending);
