@@ -13,18 +13,10 @@
 
 #include "local_service.h"
 #include "module_fixture.h"
+#include "process_memory.h"
 #include "test_environment.h"
 
 namespace {
-
-long statusKib(const char* field) {
-  QFile status("/proc/self/status");
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith(field)) return line.mid(int(qstrlen(field))).trimmed().split(' ')[0].toLong();
-  }
-  return -1;
-}
 
 bool waitFor(const CallbackRecorder& recorder, int count, int timeoutMs) {
   QElapsedTimer timer;
@@ -98,10 +90,8 @@ int main(int argc, char** argv) {
     QFile big(file);
     if (!big.open(QIODevice::WriteOnly) || !big.resize(size)) return 4;
   }
-  const long before = statusKib("VmRSS:");
-  QFile clearRefs("/proc/self/clear_refs");
-  const bool reset = clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-  clearRefs.close();
+  const long before = procStatusKiB(0, "VmRSS");
+  const bool reset = resetPeakResident();
   CallbackRecorder upload;
   timer.restart();
   const QByteArray uploadUrl = service.baseUrl().toUtf8() + "/upload";
@@ -109,7 +99,7 @@ int main(int argc, char** argv) {
     return 4;
   if (!waitFor(upload, 1, 900000) || upload.calls()[0].code != 200) return 4;
   const double seconds = timer.elapsed() / 1000.0;
-  const long peak = statusKib("VmHWM:");
+  const long peak = procStatusKiB(0, "VmHWM");
   const qint64 arrived = qint64(
       service.uploads().value(0).value("parts").toArray().at(0).toObject().value("size").toDouble());
   std::printf("uploadFiles: %lld MiB in %.2f s, %.0f MiB/s (server-side parsing included); "

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "local_service.h"
+#include "process_memory.h"
 #include "quillo_process.h"
 #include "test_environment.h"
 
@@ -23,20 +24,10 @@ struct Sample {
   double cpuSeconds = -1;
 };
 
-long statusField(const QByteArray& status, const QByteArray& name) {
-  for (const QByteArray& line : status.split('\n'))
-    if (line.startsWith(name + ":")) return line.mid(name.size() + 1).trimmed().split(' ')[0].toLong();
-  return -1;
-}
-
 Sample sample(qint64 pid) {
   Sample result;
-  QFile status(QString("/proc/%1/status").arg(pid));
-  if (status.open(QIODevice::ReadOnly)) {
-    const QByteArray text = status.readAll();
-    result.rssKiB = statusField(text, "VmRSS");
-    result.hwmKiB = statusField(text, "VmHWM");
-  }
+  result.rssKiB = procStatusKiB(pid, "VmRSS");
+  result.hwmKiB = procStatusKiB(pid, "VmHWM");
   QFile stat(QString("/proc/%1/stat").arg(pid));
   if (stat.open(QIODevice::ReadOnly)) {
     const QByteArray text = stat.readAll();

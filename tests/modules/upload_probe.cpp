@@ -12,23 +12,9 @@
 
 #include "hostapi/host_services.h"
 #include "platform/dynamic_library.h"
+#include "process_memory.h"
 
 namespace {
-
-long statusKib(const char* field) {
-  QFile status("/proc/self/status");
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith(field)) return line.mid(int(qstrlen(field))).trimmed().split(' ')[0].toLong();
-  }
-  return -1;
-}
-
-// Resets the kernel's peak-RSS mark so that VmHWM covers only what follows.
-bool resetPeak() {
-  QFile clearRefs("/proc/self/clear_refs");
-  return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
 
 int lastCode = 0;
 
@@ -62,8 +48,8 @@ int main(int argc, char** argv) {
   https->sendRequest(warmUp.constData(), "", "", nullptr, &onDone);
   if (app.exec() != 0) return 4;
 
-  const long before = statusKib("VmRSS:");
-  const bool reset = resetPeak();
+  const long before = procStatusKiB(0, "VmRSS");
+  const bool reset = resetPeakResident();
   const QByteArray uploadUrl = QByteArray(argv[2]) + "/upload";
   const int started = https->uploadFiles(uploadUrl.constData(), QString::fromLocal8Bit(argv[3]),
                                          nullptr, &onDone);
@@ -73,7 +59,7 @@ int main(int argc, char** argv) {
   }
   if (app.exec() != 0) return 4;
   std::printf("code=%d rss_before_kib=%ld peak_kib=%ld peak_reset=%d\n", lastCode, before,
-              statusKib("VmHWM:"), reset ? 1 : 0);
+              procStatusKiB(0, "VmHWM"), reset ? 1 : 0);
   std::fflush(stdout);
   return 0;
 }

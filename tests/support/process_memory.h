@@ -1,0 +1,13 @@
+// Resident-memory figures of a process, read from /proc (Linux only), for the tests and
+// benchmarks that check that memory stays flat.
+#pragma once
+
+#include <QtGlobal>
+
+// A "Vm…" field of /proc/<pid>/status in KiB (pid 0: this process), e.g. "VmRSS" or "VmHWM".
+// Returns -1 when it cannot be read.
+long procStatusKiB(qint64 pid, const char* field);
+
+// Resets this process's peak-resident mark (VmHWM) so that it covers only what follows.
+// Returns false when the kernel does not allow it.
+bool resetPeakResident();
