@@ -129,10 +129,11 @@ int main(int argc, char** argv) {
   const long lines = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 20000;
   QTemporaryDir root;
   if (!root.isValid()) return 1;
-  const QString runtime = root.path() + "/run";
-  QDir().mkpath(runtime);
-  QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+  // The log's mutex lives in a folder of its own, away from the user's real programs.
+  const QString objects = root.path() + "/objects";
+  QDir().mkpath(objects);
+  QFile::setPermissions(objects, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  qputenv("QUILLO_NAMED_OBJECTS_DIR", QFile::encodeName(objects));
   const QString self = QCoreApplication::applicationFilePath();
 
   std::printf("%-10s %16s %16s %8s   (%ld lines per process, median of %d rounds)\n",

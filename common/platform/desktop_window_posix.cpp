@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <cerrno>
 #include <clocale>
@@ -118,6 +119,19 @@ bool readAll(int fd, void* data, std::size_t size) {
 template <typename T>
 void append(std::string& buffer, T value) {
   buffer.append(reinterpret_cast<const char*>(&value), sizeof(value));
+}
+
+// Moves `from` to `to` unless `to` exists (errno EEXIST then). renameat2 does it in one step;
+// where the file system lacks it, link() refuses an existing name just the same.
+bool publishWithoutReplacing(const std::string& from, const std::string& to) {
+#if defined(RENAME_NOREPLACE)
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
 }
 
 enum class Reach { kConnected, kGone, kNoAnswer, kForeign };
@@ -262,7 +276,8 @@ WindowHandle findWindowByTitle(const std::u16string& title) {
     std::u16string candidateTitle;
     const Reach reach = queryTitle(candidate.second, candidateTitle);
     if (reach == Reach::kGone) {
-      // The owner ended without unregistering (it was killed): nobody listens any more.
+      // Windows are published only once they listen, so a published socket that refuses
+      // connections has lost its owner (killed before it could unregister).
       ::unlink(socketPath(folder, candidate.second).c_str());
       continue;
     }
@@ -381,24 +396,36 @@ CopyDataReceiver::CopyDataReceiver(const std::u16string& title, Handler handler)
     return;
   }
   std::random_device entropy;
+  // A finder takes a socket at a published name that refuses connections for one whose owner
+  // died, and deletes it. A freshly bound socket refuses until listen(), so the window is set
+  // up under a name no finder looks at and published only once it answers.
+  const std::string pending = folder + "/.pending-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(entropy());
+  sockaddr_un address;
+  if (!fillAddress(pending, address)) {
+    setLastSystemError(kErrorAccessDenied);
+    return;
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    setLastSystemError(kErrorAccessDenied);
+    return;
+  }
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(fd, 64) != 0) {
+    ::unlink(pending.c_str());
+    ::close(fd);
+    setLastSystemError(kErrorAccessDenied);
+    return;
+  }
   std::uniform_int_distribution<WindowHandle> pick(1, kMaxHandle);
   for (int attempt = 0; attempt < 64; ++attempt) {
     const WindowHandle candidate = pick(entropy);
     const std::string path = socketPath(folder, candidate);
-    sockaddr_un address;
-    if (!fillAddress(path, address)) break;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) break;
-    // bind() never replaces an existing file, so a number in use, live or stale, is skipped.
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-      const int error = errno;
-      ::close(fd);
-      if (error == EADDRINUSE) continue;
-      break;
-    }
-    if (::listen(fd, 64) != 0) {
-      ::unlink(path.c_str());
-      ::close(fd);
+    if (path.size() >= sizeof(address.sun_path)) break;
+    // Never over an existing name: a number in use, live or stale, is skipped.
+    if (!publishWithoutReplacing(pending, path)) {
+      if (errno == EEXIST) continue;
       break;
     }
     state_->listenFd = fd;
@@ -406,6 +433,8 @@ CopyDataReceiver::CopyDataReceiver(const std::u16string& title, Handler handler)
     state_->path = path;
     return;
   }
+  ::unlink(pending.c_str());
+  ::close(fd);
   setLastSystemError(kErrorAccessDenied);
 }
 

@@ -2,8 +2,9 @@
 //
 // Windows: CreateMutexA with the plain name (no namespace prefix), WaitForSingleObject
 // without a time limit, ReleaseMutex.
-// POSIX: an advisory lock (flock) on the file "<name>.lock" in the user's private runtime
-// folder (see runtimeFolder()), joined with an in-process lock so that threads of one process
+// POSIX: an advisory lock (flock) on the file "<name>.lock" in the user's folder of named
+// objects (see runtimeFolder(): the same for every process of the user, whatever session
+// variables it was started with), joined with an in-process lock so that threads of one process
 // exclude one another too. A holder that dies releases the lock with its file descriptor.
 //
 // Threads: one NamedMutex object may be shared by all threads of a process.

@@ -24,19 +24,24 @@ std::string withoutTrailingSlashes(std::string path) {
   return path;
 }
 
+// mkdir never follows a link nor changes an existing entry: whatever already sits at the
+// name (a folder of somebody else's, a link, a file) is judged as found.
+std::string privateFolderAt(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
+  return isPrivateFolder(path) ? path : std::string();
+}
+
 }  // namespace
 
 std::string runtimeFolder() {
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (xdg && xdg[0] == '/') {
-    const std::string folder = withoutTrailingSlashes(xdg);
-    if (isPrivateFolder(folder)) return folder;
+  const char* chosen = std::getenv(kNamedObjectsFolderVariable);
+  if (chosen && chosen[0] != '\0') {
+    if (chosen[0] != '/') return std::string();
+    return privateFolderAt(withoutTrailingSlashes(chosen));
   }
-  const std::string fallback = "/tmp/quillo-companions-" + std::to_string(::geteuid());
-  if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
-  // An existing folder is only taken when it is still ours and closed to everybody else.
-  if (!isPrivateFolder(fallback)) return std::string();
-  return fallback;
+  // Not XDG_RUNTIME_DIR or TMPDIR: those belong to a session, and processes of other sessions
+  // of the same user would not find the objects.
+  return privateFolderAt("/tmp/quillo-companions-" + std::to_string(::geteuid()));
 }
 
 }  // namespace platform

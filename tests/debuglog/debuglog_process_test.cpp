@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "contended_log.h"
 #include "test_environment.h"
 
 namespace {
@@ -70,10 +71,12 @@ class ProcessGroup {
       }
     }
   }
-  QProcess& start(const QString& program, const QStringList& arguments) {
+  QProcess& start(const QString& program, const QStringList& arguments,
+                  const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     processes_.push_back(std::make_unique<QProcess>());
     QProcess& process = *processes_.back();
     process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setProcessEnvironment(environment);
     process.start(program, arguments);
     return process;
   }
@@ -110,6 +113,7 @@ class DebugLogProcessTest : public QObject {
  private slots:
   void init();
   void cleanup();
+  void processesShareOneLog_data();
   void processesShareOneLog();
   void unusableMutexStillWrites();
   void logThroughProcessLife();
@@ -128,36 +132,49 @@ void DebugLogProcessTest::init() {
 
 void DebugLogProcessTest::cleanup() { env_.reset(); }
 
+void DebugLogProcessTest::processesShareOneLog_data() {
+  QTest::addColumn<int>("messageLength");
+  QTest::addColumn<int>("linesEach");
+  QTest::addColumn<bool>("twoSessions");  // half the writers see another XDG_RUNTIME_DIR
+  // Lines longer than the C runtime's stream buffer reach the file in more than one write,
+  // so only the lock keeps other processes' bytes out of them.
+  QTest::newRow("short lines") << 100 << 5000 << false;
+  QTest::newRow("lines of 6000 bytes") << 6000 << 600 << false;
+  QTest::newRow("messages of 64 KiB, cut") << 65536 << 400 << false;
+  QTest::newRow("lines of 6000 bytes from two sessions") << 6000 << 600 << true;
+}
+
 void DebugLogProcessTest::processesShareOneLog() {
+  QFETCH(int, messageLength);
+  QFETCH(int, linesEach);
+  QFETCH(bool, twoSessions);
   constexpr int kProcesses = 4;
-  constexpr int kLines = 10000;
   const QString folder = env_->makeFolder("shared");
   const QString writer = installHelper("debuglog_writer", folder);
   QVERIFY(!writer.isEmpty());
+  QProcessEnvironment otherSession = QProcessEnvironment::systemEnvironment();
+  if (twoSessions) {
+    const QString otherRuntime = env_->makeFolder("other-session/run");
+    QVERIFY(QFile::setPermissions(otherRuntime,
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    otherSession.insert("XDG_RUNTIME_DIR", otherRuntime);
+  }
 
   ProcessGroup group;
-  QSet<quint64> pids;
+  QHash<int, quint64> pids;
   for (int i = 0; i < kProcesses; ++i) {
-    QProcess& process = group.start(writer, {QString::number(kLines)});
+    QProcess& process = group.start(
+        writer, {QString::number(linesEach), QString::number(messageLength), QString::number(i)},
+        i % 2 ? otherSession : QProcessEnvironment::systemEnvironment());
     QVERIFY2(process.waitForStarted(10000), qPrintable(process.errorString()));
-    pids.insert(quint64(process.processId()));
+    pids.insert(i, quint64(process.processId()));
   }
   QVERIFY(group.finishAll());
 
-  QVector<LogLine> lines;
-  QVERIFY(parseLog(readAll(folder + "/ctdebug.log"), lines));
-  QHash<quint64, int> next;
-  const QRegularExpression sequence("^seq=(\\d+)$");
-  for (const LogLine& line : lines) {
-    QVERIFY2(pids.contains(line.pid), qPrintable(QString::number(line.pid)));
-    const QRegularExpressionMatch m = sequence.match(line.message);
-    QVERIFY2(m.hasMatch(), qPrintable(line.message));
-    // Each process writes its lines in order; a gap is a lost line.
-    QCOMPARE(m.captured(1).toInt(), next.value(line.pid));
-    next[line.pid] = next.value(line.pid) + 1;
-  }
-  QCOMPARE(next.size(), kProcesses);
-  for (auto it = next.cbegin(); it != next.cend(); ++it) QCOMPARE(it.value(), kLines);
+  const ContendedLog checked =
+      checkContendedLog(readAll(folder + "/ctdebug.log"), kProcesses, linesEach, messageLength);
+  QVERIFY2(checked.fault.isEmpty(), qPrintable(checked.fault));
+  QCOMPARE(checked.pids, pids);
 }
 
 void DebugLogProcessTest::unusableMutexStillWrites() {
@@ -167,7 +184,7 @@ void DebugLogProcessTest::unusableMutexStillWrites() {
 
   // A name that cannot become a mutex: the lines go out without its protection, not lost.
   ProcessGroup group;
-  group.start(writer, {"3", "no/such/mutex"});
+  group.start(writer, {"3", "0", "0", "no/such/mutex"});
   QVERIFY(group.finishAll());
 
   QVector<LogLine> lines;

@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "contended_log.h"
 #include "debuglog/debuglog.h"
+#include "helpers/contended_message.h"
 #include "debuglog/log_folder.h"
 #include "platform/process_info.h"
 #include "test_environment.h"
@@ -91,8 +93,10 @@ class DebugLogTest : public QObject {
   void cuts();
   void rotation_data();
   void rotation();
+  void failedRotationIsRetried_data();
   void failedRotationIsRetried();
   void unopenableFileDropsLine();
+  void threadsWriteWholeLines_data();
   void threadsWriteWholeLines();
   void forkedChildShowsItsOwnIds();
   void resolveLogPath_data();
@@ -176,6 +180,11 @@ void DebugLogTest::thresholds_data() {
   QTest::newRow("own threshold above the global") << 3u << 4 << 0 << 3 << 7 << false << false;
   QTest::newRow("own threshold below the global") << 3u << 1 << 5 << 3 << 1 << false << true;
   QTest::newRow("threshold 8 means none of its own") << 7u << 1 << 2 << 7 << 8 << false << false;
+  // Channel 7 is the last one with a threshold of its own, on either side of the global one.
+  QTest::newRow("channel 7 own threshold below the global")
+      << 7u << 1 << 5 << 7 << 1 << false << true;
+  QTest::newRow("channel 7 own threshold above the global")
+      << 7u << 4 << 0 << 7 << 7 << false << false;
   QTest::newRow("channel 8 judged by the global level")
       << 8u << 0 << 0 << 0 << 5 << false << true;
   QTest::newRow("channel 8 below the global level") << 8u << 1 << 2 << 0 << 0 << false << false;
@@ -312,7 +321,14 @@ void DebugLogTest::rotation() {
   QCOMPARE(log.rotatedFiles(), names);
 }
 
+void DebugLogTest::failedRotationIsRetried_data() {
+  QTest::addColumn<bool>("byFile");  // the rotated names are taken by older logs, or by folders
+  QTest::newRow("names taken by non-empty folders") << false;
+  QTest::newRow("names taken by older rotated logs") << true;
+}
+
 void DebugLogTest::failedRotationIsRetried() {
+  QFETCH(bool, byFile);
   const QString folder = freshFolder();
   RedirectedLog log(folder);
   {
@@ -320,21 +336,39 @@ void DebugLogTest::failedRotationIsRetried() {
     QVERIFY(file.open(QIODevice::WriteOnly));
     QVERIFY(file.resize(kMaxFileSize + 1));
   }
-  // Every name the rotation could pick in the next minute is taken by a non-empty folder,
-  // which no rename can replace.
+  // Every name the rotation could pick in the next minute is taken, as after two rotations
+  // within one second or a clock stepped back. An older log under such a name must survive.
   const qint64 now = QDateTime::currentSecsSinceEpoch();
   QStringList blockers;
   for (qint64 s = now; s <= now + 60; ++s) {
     const QString blocker = QStringLiteral("%1/ctdebug.log.%2").arg(folder).arg(s);
-    QVERIFY(QDir().mkpath(blocker + "/keep"));
+    if (byFile) {
+      QFile older(blocker);
+      QVERIFY(older.open(QIODevice::WriteOnly));
+      QVERIFY(older.write("older log " + QByteArray::number(s)) > 0);
+    } else {
+      QVERIFY(QDir().mkpath(blocker + "/keep"));
+    }
     blockers << blocker;
   }
 
   writeDebugLog(0, 0, "T", 1, "kept in place");
   QVERIFY(QFile::exists(log.logPath()));
+  QCOMPARE(QFileInfo(log.logPath()).size(), kMaxFileSize + 1 + lineLength("kept in place"));
   QVERIFY(readAll(log.logPath()).endsWith("|kept in place]\r\n"));
+  for (const QString& blocker : blockers) {
+    if (byFile)
+      QCOMPARE(readAll(blocker), "older log " + blocker.section('.', -1).toLatin1());
+    else
+      QVERIFY(QFileInfo::exists(blocker + "/keep"));
+  }
 
-  for (const QString& blocker : blockers) QVERIFY(QDir(blocker).removeRecursively());
+  for (const QString& blocker : blockers) {
+    if (byFile)
+      QVERIFY(QFile::remove(blocker));
+    else
+      QVERIFY(QDir(blocker).removeRecursively());
+  }
   writeDebugLog(0, 0, "T", 2, "retried");
   QVERIFY(!QFile::exists(log.logPath()));
   const QStringList names = log.rotatedFiles();
@@ -360,39 +394,39 @@ void DebugLogTest::unopenableFileDropsLine() {
   QVERIFY(log.rotatedFiles().isEmpty());
 }
 
+void DebugLogTest::threadsWriteWholeLines_data() {
+  QTest::addColumn<int>("messageLength");
+  QTest::addColumn<int>("linesEach");
+  // Lines longer than the C runtime's stream buffer reach the file in more than one write,
+  // so only the lock keeps other writers' bytes out of them.
+  QTest::newRow("short lines") << 300 << 1000;
+  QTest::newRow("lines of 6000 bytes") << 6000 << 400;
+  QTest::newRow("lines just below the buffer") << 10100 << 300;
+  QTest::newRow("messages of 64 KiB, cut") << 65536 << 300;
+}
+
 void DebugLogTest::threadsWriteWholeLines() {
+  QFETCH(int, messageLength);
+  QFETCH(int, linesEach);
   constexpr int kThreads = 4;
-  constexpr int kLines = 1000;
   RedirectedLog log(freshFolder());
-  // Long messages make a torn or interleaved write likely to show.
-  const QByteArray padding(300, 'p');
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t, &padding] {
-      for (int i = 0; i < kLines; ++i)
-        writeDebugLog(0, 0, "Test::thread", 1, "thread=%d seq=%d %s", t, i, padding.constData());
+    threads.emplace_back([t, messageLength, linesEach] {
+      for (int i = 0; i < linesEach; ++i) {
+        const std::string message =
+            contendedMessage(t, i, static_cast<std::size_t>(messageLength));
+        writeDebugLog(0, 0, "Test::thread", 1, "%s", message.c_str());
+      }
     });
   }
   for (std::thread& thread : threads) thread.join();
 
-  const QByteArray content = log.contents();
-  QVector<int> next(kThreads, 0);
-  const QRegularExpression message("^thread=(\\d) seq=(\\d+) p{300}$");
-  int start = 0;
-  while (start < content.size()) {
-    const int end = content.indexOf('\n', start);
-    QVERIFY(end > 0);
-    const QByteArray line = content.mid(start, end + 1 - start);
-    const QRegularExpressionMatch m = linePattern().match(bytes(line));
-    QVERIFY2(m.hasMatch(), line.constData());
-    const QRegularExpressionMatch fields = message.match(m.captured(14));
-    QVERIFY2(fields.hasMatch(), line.constData());
-    const int t = fields.captured(1).toInt();
-    QCOMPARE(fields.captured(2).toInt(), next[t]);
-    ++next[t];
-    start = end + 1;
-  }
-  for (int t = 0; t < kThreads; ++t) QCOMPARE(next[t], kLines);
+  const ContendedLog checked =
+      checkContendedLog(log.contents(), kThreads, linesEach, messageLength);
+  QVERIFY2(checked.fault.isEmpty(), qPrintable(checked.fault));
+  for (int t = 0; t < kThreads; ++t)
+    QCOMPARE(checked.pids.value(t), quint64(QCoreApplication::applicationPid()));
 }
 
 void DebugLogTest::forkedChildShowsItsOwnIds() {

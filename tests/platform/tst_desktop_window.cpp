@@ -7,6 +7,7 @@
 #include <atomic>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "platform/desktop_window.h"
 #include "platform/system_error.h"
@@ -18,7 +19,7 @@ namespace {
 std::u16string u16(const QString& text) { return text.toStdU16String(); }
 
 QString socketFile(const TestEnvironment& env, quint32 window) {
-  return env.runtimeDir() + "/windows/" + QString::number(window) + ".window";
+  return env.namedObjectsDir() + "/windows/" + QString::number(window) + ".window";
 }
 
 QByteArray randomBytes(int size) {
@@ -177,6 +178,64 @@ class DesktopWindowTest : public QObject {
     QCOMPARE(seen.kind, std::uintptr_t(5));
     QCOMPARE(seen.bytes, std::string(data, 3));
     QVERIFY(handlerThread == server.get_id());
+  }
+
+  // Quillo.exe started from another session (another XDG_RUNTIME_DIR, or none) is still
+  // found, and reached, by a program of the same user.
+  void windowOfAnotherSession_data() {
+    QTest::addColumn<bool>("withoutSession");
+    QTest::newRow("another runtime folder") << false;
+    QTest::newRow("no runtime folder") << true;
+  }
+  void windowOfAnotherSession() {
+    QFETCH(bool, withoutSession);
+    TestEnvironment env;
+    QProcessEnvironment apart = QProcessEnvironment::systemEnvironment();
+    if (withoutSession) {
+      apart.remove("XDG_RUNTIME_DIR");
+    } else {
+      const QString otherRuntime = env.makeFolder("other-session/run");
+      QVERIFY(QFile::setPermissions(otherRuntime,
+                                    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+      apart.insert("XDG_RUNTIME_DIR", otherRuntime);
+    }
+    const QString record = env.root() + "/record.txt";
+    QuilloProcess quillo;
+    quillo.setEnvironment(apart);
+    QVERIFY2(quillo.start("Quillo Apart", record), qPrintable(quillo.errorString()));
+    QCOMPARE(platform::findWindowByTitle(u"Quillo Apart"), quillo.handle());
+    QVERIFY(platform::isWindow(quillo.handle()));
+    QCOMPARE(platform::sendCopyData(quillo.handle(), 0, 100, "[1]", 3), std::intptr_t(0));
+    QCOMPARE(platform::lastSystemError(), 0u);
+    QCOMPARE(QuilloProcess::readRecords(record).size(), 1);
+  }
+
+  // Finders that sweep away dead windows' sockets while new windows are being registered must
+  // never take a new window for a dead one.
+  void registrationSurvivesFinders() {
+    TestEnvironment env;
+    std::atomic<bool> done{false};
+    std::vector<std::thread> finders;
+    for (int i = 0; i < 2; ++i) {
+      finders.emplace_back([&done] {
+        while (!done) platform::findWindowByTitle(u"no window has this title");
+      });
+    }
+    auto joinFinders = qScopeGuard([&] {
+      done = true;
+      for (std::thread& finder : finders) finder.join();
+    });
+    int lost = 0;
+    constexpr int kWindows = 10000;
+    for (int i = 0; i < kWindows; ++i) {
+      platform::CopyDataReceiver receiver(u"Being made", [](const platform::CopyDataMessage&) { return 0; });
+      QVERIFY(receiver.handle() != 0);
+      if (!QFile::exists(socketFile(env, receiver.handle()))) ++lost;
+    }
+    QVERIFY2(lost == 0, qPrintable(QString("%1 of %2 new windows lost").arg(lost).arg(kWindows)));
+    // Nothing is left behind under names a finder does not look at.
+    QCOMPARE(QDir(env.namedObjectsDir() + "/windows").entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList());
   }
 
   void stopBeforeRunReturnsAtOnce() {

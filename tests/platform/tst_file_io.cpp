@@ -40,6 +40,40 @@ class FileIoTest : public QObject {
     QVERIFY(QFile::exists(path + ".1714550000"));
   }
 
+  // Like the runtime library's rename on Windows, a rename never replaces what already has the
+  // target name: a rotated log must not overwrite an older one.
+  void renameKeepsAnExistingTarget_data() {
+    QTest::addColumn<bool>("targetIsFolder");
+    QTest::newRow("file") << false;
+    QTest::newRow("empty folder") << true;
+  }
+  void renameKeepsAnExistingTarget() {
+    QFETCH(bool, targetIsFolder);
+    TestEnvironment env;
+    const QString from = env.root() + "/ctdebug.log";
+    const QString to = from + ".1714550000";
+    for (const auto& file : {std::make_pair(from, QByteArray("new")), std::make_pair(to, QByteArray("old"))}) {
+      if (targetIsFolder && file.first == to) {
+        QVERIFY(QDir().mkdir(to));
+        continue;
+      }
+      QFile out(file.first);
+      QVERIFY(out.open(QIODevice::WriteOnly));
+      QCOMPARE(out.write(file.second), qint64(3));
+    }
+    QVERIFY(platform::renameCp936(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0);
+    QFile kept(from);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("new"));
+    if (targetIsFolder) {
+      QVERIFY(QFileInfo(to).isDir());
+    } else {
+      QFile older(to);
+      QVERIFY(older.open(QIODevice::ReadOnly));
+      QCOMPARE(older.readAll(), QByteArray("old"));
+    }
+  }
+
   void openFailures() {
     TestEnvironment env;
     QVERIFY(!platform::openFile(std::u16string(), "ab"));

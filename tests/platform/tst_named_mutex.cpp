@@ -78,20 +78,35 @@ class NamedMutexTest : public QObject {
   }
 
   // Another process holds the mutex; it lets go by unlocking, by ending without unlocking,
-  // or by being killed. A holder of another name does not block.
+  // or by being killed. A holder of another name does not block. A holder started from another
+  // session (another XDG_RUNTIME_DIR, or none, as under cron) holds the same mutex.
   void excludesOtherProcesses_data() {
     QTest::addColumn<QString>("holderName");
     QTest::addColumn<QString>("letGo");
-    QTest::newRow("released") << "LogFileMutex" << "release";
-    QTest::newRow("holder ends") << "LogFileMutex" << "close input";
-    QTest::newRow("holder killed") << "LogFileMutex" << "kill";
-    QTest::newRow("other name") << "SomeOtherMutex" << "";
+    QTest::addColumn<QString>("holderSession");  // "same", "other" or "none"
+    QTest::newRow("released") << "LogFileMutex" << "release" << "same";
+    QTest::newRow("holder ends") << "LogFileMutex" << "close input" << "same";
+    QTest::newRow("holder killed") << "LogFileMutex" << "kill" << "same";
+    QTest::newRow("other name") << "SomeOtherMutex" << "" << "same";
+    QTest::newRow("holder in another session") << "LogFileMutex" << "release" << "other";
+    QTest::newRow("holder without a session") << "LogFileMutex" << "release" << "none";
   }
   void excludesOtherProcesses() {
     QFETCH(QString, holderName);
     QFETCH(QString, letGo);
+    QFETCH(QString, holderSession);
     TestEnvironment env;
+    QProcessEnvironment holderEnvironment = QProcessEnvironment::systemEnvironment();
+    if (holderSession == "other") {
+      const QString otherRuntime = env.makeFolder("other-session/run");
+      QVERIFY(QFile::setPermissions(otherRuntime,
+                                    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+      holderEnvironment.insert("XDG_RUNTIME_DIR", otherRuntime);
+    } else if (holderSession == "none") {
+      holderEnvironment.remove("XDG_RUNTIME_DIR");
+    }
     QProcess holder;
+    holder.setProcessEnvironment(holderEnvironment);
     holder.start(QStringLiteral(QC_TEST_BIN_DIR) + "/platform_mutex_holder", {holderName});
     auto stopHolder = qScopeGuard([&] {
       holder.kill();
@@ -144,7 +159,7 @@ class NamedMutexTest : public QObject {
     TestEnvironment env;
     platform::NamedMutex mutex("LogFileMutex");
     QVERIFY(mutex.isValid());
-    const QFileInfo info(env.runtimeDir() + "/LogFileMutex.lock");
+    const QFileInfo info(env.namedObjectsDir() + "/LogFileMutex.lock");
     QVERIFY(info.exists());
     QCOMPARE(info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
              QFile::Permissions());

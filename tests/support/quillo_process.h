@@ -1,8 +1,9 @@
 // Runs the desktop-application stand-in Quillo.exe for a test: one registered window with a
 // chosen title, an optional record of every copy-data message it got, and a chosen answer.
 //
-// Quillo.exe finds its runtime folder through the environment, so create the test's
-// TestEnvironment before start(): the stand-in and the code under test then share it.
+// Quillo.exe registers its window in the named objects' folder given by the environment, so
+// create the test's TestEnvironment before start(): the stand-in and the code under test then
+// share it.
 //
 // Threads: the thread that made the object (it owns a QProcess).
 #pragma once
@@ -33,6 +34,9 @@ class QuilloProcess {
   // this object started before is stopped first.
   bool start(const QString& title, const QString& recordFile = QString(), qint64 reply = 0,
              const QString& program = QString(), int timeoutMs = 10000);
+
+  // The environment of the next start(); by default this process's at the time of start().
+  void setEnvironment(const QProcessEnvironment& environment) { process_.setProcessEnvironment(environment); }
 
   // The registered window's handle; 0 before a successful start().
   quint32 handle() const { return handle_; }

@@ -8,7 +8,8 @@
 namespace {
 
 const char* const kVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                                  "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"};
+                                  "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR",
+                                  "QUILLO_NAMED_OBJECTS_DIR"};
 
 }  // namespace
 
@@ -26,6 +27,7 @@ TestEnvironment::TestEnvironment() {
       {"XDG_STATE_HOME", base + "/home/.local/state"},
       {"XDG_RUNTIME_DIR", base + "/run"},
       {"TMPDIR", base + "/tmp"},
+      {"QUILLO_NAMED_OBJECTS_DIR", base + "/objects"},
   };
   for (const char* name : kVariables) {
     if (qEnvironmentVariableIsSet(name))
@@ -37,8 +39,10 @@ TestEnvironment::TestEnvironment() {
     QDir().mkpath(it.value());
     qputenv(it.key().constData(), QFile::encodeName(it.value()));
   }
-  // The runtime folder must be private, as the session manager makes it.
-  QFile::setPermissions(base + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  // Both must be private: the session manager makes the runtime folder so, and the named
+  // objects' folder is refused otherwise.
+  for (const char* folder : {"/run", "/objects"})
+    QFile::setPermissions(base + folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 TestEnvironment::~TestEnvironment() {
@@ -49,6 +53,7 @@ TestEnvironment::~TestEnvironment() {
 QString TestEnvironment::home() const { return dir_.path() + "/home"; }
 QString TestEnvironment::dataHome() const { return dir_.path() + "/home/.local/share"; }
 QString TestEnvironment::runtimeDir() const { return dir_.path() + "/run"; }
+QString TestEnvironment::namedObjectsDir() const { return dir_.path() + "/objects"; }
 
 QString TestEnvironment::makeFolder(const QString& relativePath) const {
   const QString path = dir_.path() + "/" + relativePath;

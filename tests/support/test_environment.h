@@ -1,5 +1,7 @@
 // A private world for one test: a temporary folder that stands in for the user's home, data,
-// config, cache and runtime folders, so that nothing a test runs touches the real ones.
+// config, cache and runtime folders and for the folder of the named objects (named mutexes,
+// registered windows; QUILLO_NAMED_OBJECTS_DIR), so that nothing a test runs touches the real
+// ones or meets another test's.
 //
 // Construct one at the start of a test case (or in initTestCase for the whole test); the
 // variables are set in this process and so inherited by every process it starts, and put back
@@ -25,6 +27,7 @@ class TestEnvironment {
   QString home() const;
   QString dataHome() const;     // XDG_DATA_HOME
   QString runtimeDir() const;   // XDG_RUNTIME_DIR, mode 0700
+  QString namedObjectsDir() const;  // QUILLO_NAMED_OBJECTS_DIR, mode 0700
 
   // A fresh folder below the root (created, with parents).
   QString makeFolder(const QString& relativePath) const;

@@ -14,9 +14,10 @@ py=/usr/bin/python3
 demo=$(mktemp -d "${TMPDIR:-/tmp}/quillo-demo.XXXXXX")
 
 export HOME=$demo/home XDG_DATA_HOME=$demo/home/.local/share XDG_CONFIG_HOME=$demo/home/.config \
-       XDG_CACHE_HOME=$demo/home/.cache XDG_RUNTIME_DIR=$demo/run
+       XDG_CACHE_HOME=$demo/home/.cache XDG_RUNTIME_DIR=$demo/run \
+       QUILLO_NAMED_OBJECTS_DIR=$demo/objects
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+mkdir -m 700 "$XDG_RUNTIME_DIR" "$QUILLO_NAMED_OBJECTS_DIR"
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 
 pids=()
