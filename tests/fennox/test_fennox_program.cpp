@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include "test_environment.h"
@@ -57,6 +58,8 @@ class FennoxProgramTest : public QObject {
  private slots:
   void run_data();
   void run();
+  void startsWhateverTheDisplay_data();
+  void startsWhateverTheDisplay();
 
  private:
   TestEnvironment env_;
@@ -223,6 +226,50 @@ void FennoxProgramTest::run() {
   // Nothing outside the dump folder is ever touched.
   QVERIFY(QFileInfo(box.appDir + "/Fennox").isExecutable());
   if (!settings.isNull()) QCOMPARE(readFile(box.appDir + "/Ostrel.dll"), settings);
+}
+
+// Fennox shows no window, so a display that is named but gone must not stop it: it gets as
+// far as looking for its settings (none here: exit code -1) instead of aborting.
+void FennoxProgramTest::startsWhateverTheDisplay_data() {
+  QTest::addColumn<QString>("display");         // empty: unset
+  QTest::addColumn<QString>("waylandDisplay");  // empty: unset
+  QTest::addColumn<QString>("forcedPlatform");  // empty: unset
+  // Nothing listens on X display 8173 nor at the Wayland socket below.
+  QTest::newRow("no display") << "" << "" << "";
+  QTest::newRow("stale X display") << ":8173" << "" << "";
+  QTest::newRow("Wayland display gone") << "" << "gone" << "";
+  QTest::newRow("both gone") << ":8173" << "gone" << "";
+  QTest::newRow("X platform forced, display gone") << ":8173" << "" << "xcb";
+}
+
+void FennoxProgramTest::startsWhateverTheDisplay() {
+  QFETCH(QString, display);
+  QFETCH(QString, waylandDisplay);
+  QFETCH(QString, forcedPlatform);
+  QVERIFY(env_.isValid());
+  const QString appDir = env_.makeFolder(QString("display-%1").arg(QTest::currentDataTag()).replace(
+      QRegularExpression("[^A-Za-z0-9-]"), "_"));
+  QVERIFY(copyFromBinDir({"Fennox"}, appDir));
+
+  QProcessEnvironment processEnv = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) processEnv.remove(name);
+  if (!display.isEmpty()) processEnv.insert("DISPLAY", display);
+  if (!waylandDisplay.isEmpty())
+    processEnv.insert("WAYLAND_DISPLAY", env_.runtimeDir() + "/" + waylandDisplay);
+  if (!forcedPlatform.isEmpty()) processEnv.insert("QT_QPA_PLATFORM", forcedPlatform);
+
+  QProcess fennox;
+  fennox.setProcessEnvironment(processEnv);
+  fennox.start(appDir + "/Fennox", {"a.dmp"});
+  QVERIFY2(fennox.waitForStarted(10000), qPrintable(fennox.errorString()));
+  if (!fennox.waitForFinished(30000)) {
+    fennox.kill();
+    fennox.waitForFinished(5000);
+    QFAIL("Fennox did not end");
+  }
+  const QByteArray debugStream = fennox.readAllStandardError();
+  QVERIFY2(fennox.exitStatus() == QProcess::NormalExit, debugStream.constData());
+  QVERIFY2(fennox.exitCode() == 255, debugStream.constData());
 }
 
 QTEST_GUILESS_MAIN(FennoxProgramTest)

@@ -16,6 +16,7 @@ class CommandLineTest : public QObject {
   void parsesTitleAndHandle_data();
   void parsesTitleAndHandle();
   void decodesArgumentsAsUtf8();
+  void realProgramReportsItsArguments_data();
   void realProgramReportsItsArguments();
 
  private:
@@ -93,26 +94,44 @@ void CommandLineTest::decodesArgumentsAsUtf8() {
   QCOMPARE(decoded[2].at(2), QChar(QChar::ReplacementCharacter));
 }
 
+// Parvel shows no window, so whatever the environment says of displays (none, or one that is
+// named but gone) it must start, report its arguments and live until the watchdog ends it.
+void CommandLineTest::realProgramReportsItsArguments_data() {
+  QTest::addColumn<QString>("display");         // empty: unset
+  QTest::addColumn<QString>("waylandDisplay");  // empty: unset
+  QTest::addColumn<QString>("forcedPlatform");  // empty: unset
+  // Nothing listens on X display 8173 nor at the Wayland socket below.
+  QTest::newRow("no display") << "" << "" << "";
+  QTest::newRow("stale X display") << ":8173" << "" << "";
+  QTest::newRow("Wayland display gone") << "" << "gone" << "";
+  QTest::newRow("both gone") << ":8173" << "gone" << "";
+  QTest::newRow("X platform forced, display gone") << ":8173" << "" << "xcb";
+}
+
 void CommandLineTest::realProgramReportsItsArguments() {
+  QFETCH(QString, display);
+  QFETCH(QString, waylandDisplay);
+  QFETCH(QString, forcedPlatform);
   TestEnvironment environment;
   QVERIFY(environment.isValid());
   ParvelSandbox parvel(environment.makeFolder("app"));
   QVERIFY(parvel.isValid());
 
-  // No display at all: the program has to pick a platform that needs none.
   QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
-  variables.remove("QT_QPA_PLATFORM");
-  variables.remove("DISPLAY");
-  variables.remove("WAYLAND_DISPLAY");
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) variables.remove(name);
+  if (!display.isEmpty()) variables.insert("DISPLAY", display);
+  if (!waylandDisplay.isEmpty())
+    variables.insert("WAYLAND_DISPLAY", environment.runtimeDir() + "/" + waylandDisplay);
+  if (!forcedPlatform.isEmpty()) variables.insert("QT_QPA_PLATFORM", forcedPlatform);
   variables.insert("LC_ALL", "C.UTF-8");
   const QStringList arguments{"-tLabel 标签", "-h42", "-Tignored"};
   QVERIFY(parvel.start(arguments, variables));
   // Nothing of Quillo runs, so the first watchdog tick (3 s) ends it.
   QVERIFY2(parvel.waitForEnd(20000), "Parvel did not end by itself");
-  QCOMPARE(parvel.exitStatus(), QProcess::NormalExit);
+  const QByteArray debug = parvel.debugOutput();
+  QVERIFY2(parvel.exitStatus() == QProcess::NormalExit, debug.constData());
   QCOMPARE(parvel.exitCode(), 0);
 
-  const QByteArray debug = parvel.debugOutput();
   for (const QByteArray& expected : {QByteArray("command param \"-h42\""),
                                      QByteArray("command param \"-Tignored\""),
                                      QByteArray("command param \"-tLabel ")}) {
