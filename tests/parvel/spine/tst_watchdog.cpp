@@ -31,6 +31,7 @@ class WatchdogTest : public QObject {
   void endsWhenQuilloGoes_data();
   void endsWhenQuilloGoes();
   void processNameIgnoresCase();
+  void findsQuilloOfAnotherSession();
 };
 
 void WatchdogTest::livesWhileQuilloRunsAndPollsAfterTenSeconds() {
@@ -71,14 +72,23 @@ void WatchdogTest::endsWhenQuilloGoes_data() {
   QTest::newRow("window never existed") << "wrong window";
   // No arguments: the empty title is looked up as it is and finds Quillo's untitled window.
   QTest::newRow("no arguments, untitled window") << "untitled";
+  // The window with the right title lives, but its program is not Quillo.exe, and no
+  // Quillo.exe runs: a name that only begins or ends like it does not count.
+  QTest::newRow("window of Quillo.exe.old") << "owner:Quillo.exe.old";
+  QTest::newRow("window of MyQuillo.exe") << "owner:MyQuillo.exe";
 }
 
 void WatchdogTest::endsWhenQuilloGoes() {
   QFETCH(QString, how);
   TestEnvironment environment;
   QVERIFY(environment.isValid());
+  QString program;  // Quillo.exe itself unless the row names another owner
+  if (how.startsWith("owner:")) {
+    program = environment.makeFolder("other") + "/" + how.section(':', 1);
+    QVERIFY(QFile::copy(binPath("Quillo.exe"), program));
+  }
   QuilloProcess quillo;
-  QVERIFY2(quillo.start(how == "untitled" ? QString() : QString("Quillo Main")),
+  QVERIFY2(quillo.start(how == "untitled" ? QString() : QString("Quillo Main"), QString(), 0, program),
            qPrintable(quillo.errorString()));
   QuilloProcess gone;
   QVERIFY2(gone.start("Quillo Gone"), qPrintable(gone.errorString()));
@@ -91,9 +101,11 @@ void WatchdogTest::endsWhenQuilloGoes() {
   if (how == "stop") arguments << "-tQuillo Main";
   if (how == "kill") arguments << "-tNot The Title" << QString("-h%1").arg(quillo.handle());
   if (how == "wrong window") arguments << "-tNot The Title" << QString("-h%1").arg(staleHandle);
+  if (!program.isEmpty()) arguments << "-tQuillo Main" << QString("-h%1").arg(quillo.handle());
   QVERIFY(parvel.start(arguments));
 
-  if (how == "wrong window") {
+  if (how == "wrong window" || !program.isEmpty()) {
+    QVERIFY(quillo.isRunning());
     const qint64 took = msUntilEnd(parvel, 15000);
     QVERIFY2(took >= 2000 && took <= kEndWithinMs, qPrintable(QString::number(took)));
   } else {
@@ -125,6 +137,27 @@ void WatchdogTest::processNameIgnoresCase() {
   QVERIFY(parvel.isRunning());
   QVERIFY(quillo.stop());
   QVERIFY(msUntilEnd(parvel, 15000) >= 0);
+}
+
+// Parvel started apart from Quillo.exe (from a service or cron, without the desktop session's
+// XDG_RUNTIME_DIR) still sees its window, and lives as long as it does.
+void WatchdogTest::findsQuilloOfAnotherSession() {
+  TestEnvironment environment;
+  QVERIFY(environment.isValid());
+  QuilloProcess quillo;
+  QVERIFY2(quillo.start("Quillo Session"), qPrintable(quillo.errorString()));
+
+  ParvelSandbox parvel(environment.makeFolder("app"));
+  QVERIFY(parvel.isValid());
+  QProcessEnvironment apart = QProcessEnvironment::systemEnvironment();
+  apart.remove("XDG_RUNTIME_DIR");
+  QVERIFY(parvel.start({"-tQuillo Session"}, apart));
+  QTest::qWait(4000);  // past the first tick
+  QVERIFY(parvel.isRunning());
+  QVERIFY(quillo.stop());
+  const qint64 took = msUntilEnd(parvel, 15000);
+  QVERIFY2(took >= 0 && took <= kEndWithinMs, qPrintable(QString::number(took)));
+  QCOMPARE(parvel.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(WatchdogTest)
