@@ -175,9 +175,12 @@ class ProtectedQueryRecordTest(unittest.TestCase):
                 if ok:
                     self.assertEqual(base64.b64decode(record["envelope_b64"]), raw)
                     self.assertEqual(record["envelope"], parsed)
+                    self.assertEqual(record["key_sha256"],
+                                     hashlib.sha256(b"0123456789abcdef").hexdigest())
                 else:
                     self.assertTrue(record["rejected"])
                     self.assertNotIn("envelope_b64", record)
+                    self.assertNotIn("key_sha256", record)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,8 @@
 // Records (one JSON object per request, see pushservice.py for every field):
 //   requests(): method, path, query (raw), token_present, token_sha256 (hex SHA-256 of the
 //     "token" header; the token itself is never recorded), status, and when a private key was
-//     given protected_ok with envelope (parsed JSON) and envelope_b64, or rejected (reason).
+//     given protected_ok with envelope (parsed JSON), envelope_b64 (the opened bytes) and
+//     key_sha256 (hex SHA-256 of the recovered key, never the key), or rejected (reason).
 //   uploads(): method, path, query, content_type, status, parts [{name, filename, size,
 //     sha256, stored}] or error. uploadedFilePath(part) gives the stored copy of a part.
 //

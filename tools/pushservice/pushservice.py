@@ -17,8 +17,9 @@ the answers file in turn, the last one repeating. The file is a JSON array of ob
 Each request becomes one JSON line in DIR/requests.jsonl, written before the answer goes out:
     time, method, path, query (raw), token_present, token_sha256 (hex SHA-256 of the "token"
     header's bytes, or null), status (answered; null when dropped), and with --rsa-private-key
-    protected_ok plus either envelope_b64 and envelope (the parsed JSON, or null) or rejected
-    (the reason the query text was refused).
+    protected_ok plus either envelope_b64 (the opened envelope's exact bytes), envelope (the
+    parsed JSON, or null) and key_sha256 (hex SHA-256 of the recovered symmetric key) or
+    rejected (the reason the query text was refused).
 
 POST (on --upload-path, or on any path without it): the upload endpoint. Reads a
 multipart/form-data body as a stream, stores every part as DIR/uploads/<n>-<safe name> (not
@@ -308,7 +309,9 @@ class Service:
             record.update(protected_ok=False, rejected=str(error))
             return
         envelope = opened["envelope"]
-        record.update(protected_ok=True, envelope_b64=base64.b64encode(envelope).decode("ascii"))
+        # The key's digest, never the key: enough for a test to tell which key the client used.
+        record.update(protected_ok=True, envelope_b64=base64.b64encode(envelope).decode("ascii"),
+                      key_sha256=hashlib.sha256(opened["key"]).hexdigest())
         try:
             record["envelope"] = json.loads(envelope.decode("utf-8"))
         except ValueError:

@@ -2,6 +2,7 @@
 // module stand-in, the service opens the protected query, and the answer's categories reach
 // the Quillo.exe stand-in; then Quillo.exe goes and Parvel ends.
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -20,6 +21,18 @@ class EndToEndTest : public QObject {
  private slots:
   void pollsForwardsAndEnds();
 };
+
+namespace {
+
+// The device as the core module describes it. The model and the system version hold text
+// outside ASCII, so that a wrong encoding of the envelope cannot pass; the hardware id has 7
+// characters, so the key is it with nine "0" after it.
+const char kHardwareId[] = "HW-7781";
+const char kEquipMeid[] = "MEID-0042";
+const QString kModel = QStringLiteral(u"标签机 LP-80 Größe");
+const QString kEquipVersion = QStringLiteral(u"Debian 12 «bookworm»");
+
+}  // namespace
 
 void EndToEndTest::pollsForwardsAndEnds() {
   TestEnvironment environment;
@@ -57,11 +70,14 @@ void EndToEndTest::pollsForwardsAndEnds() {
     QVERIFY(ini.open(QIODevice::WriteOnly));
     ini.write("[server]\nhost=127.0.0.1\nport=" + QByteArray::number(service.port()) +
               "\nbasePath=/api/v3\npushMessagePath=/push/message\n[tls]\ncaFile=" +
-              service.caFile().toUtf8() + "\n[app]\nversion=5.2.1\n");
+              service.caFile().toUtf8() + "\n[app]\nversion=5.2.1\n" +
+              "[device]\nhardwareId=" + kHardwareId + "\nmodel=" + kModel.toUtf8() +
+              "\nequipMeid=" + kEquipMeid + "\nequipVersion=" + kEquipVersion.toUtf8() + "\n");
   }
 
   QElapsedTimer clock;
   clock.start();
+  const qint64 startedAt = QDateTime::currentMSecsSinceEpoch();
   QVERIFY(parvel.start({"-tQuillo Label Studio", QString("-h%1").arg(quillo.handle())}));
 
   const QVector<QuilloProcess::Record> records = QuilloProcess::waitForRecords(record, 2, 30000);
@@ -81,7 +97,28 @@ void EndToEndTest::pollsForwardsAndEnds() {
   QVERIFY(request["query"].toString().startsWith("mcontext="));
   QVERIFY(request["query"].toString().contains("&sign="));
   QVERIFY2(request["protected_ok"].toBool(), qPrintable(request["rejected"].toString()));
-  QCOMPARE(request["envelope"].toObject()["version"].toString(), QString("5.2.1"));
+  // The envelope the service opened, byte for byte: the core module's device texts and version,
+  // UTF-8 as they are, in the writer's indented form. Only the time of building varies.
+  const QByteArray envelope = QByteArray::fromBase64(request["envelope_b64"].toString().toLatin1());
+  const qint64 reqTime = static_cast<qint64>(request["envelope"].toObject()["reqTime"].toDouble());
+  QVERIFY2(reqTime >= startedAt + 9000 && reqTime <= QDateTime::currentMSecsSinceEpoch(),
+           qPrintable(QString::number(reqTime - startedAt)));
+  const QByteArray expectedEnvelope = QByteArray("{\n"
+                                                 "    \"appChannel\": 11,\n"
+                                                 "    \"equip\": 3,\n"
+                                                 "    \"equipMeid\": \"") + kEquipMeid + "\",\n"
+                                      "    \"equipVersion\": \"" + kEquipVersion.toUtf8() + "\",\n"
+                                      "    \"macCode\": \"\",\n"
+                                      "    \"model\": \"" + kModel.toUtf8() + "\",\n"
+                                      "    \"reqTime\": " + QByteArray::number(reqTime) + ",\n"
+                                      "    \"src\": 2,\n"
+                                      "    \"version\": \"5.2.1\"\n"
+                                      "}\n";
+  QCOMPARE(envelope, expectedEnvelope);
+  // The key the service recovered is the hardware id brought to 16 characters.
+  QCOMPARE(request["key_sha256"].toString(),
+           QString(QCryptographicHash::hash(QByteArray(kHardwareId) + "000000000",
+                                            QCryptographicHash::Sha256).toHex()));
   QCOMPARE(request["token_sha256"].toString(),
            QString(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex()));
 
