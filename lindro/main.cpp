@@ -8,8 +8,8 @@
 // written when no symbol is found. Exit code 0 after a scan, 1 without an image path, -1 when the
 // image cannot be read.
 //
-// Everything goes to standard output and nothing to standard error: the caller reads only the
-// former. Standard output stays in the C runtime's text mode, so on Windows each line break
+// Everything goes to standard output and nothing to standard error, whatever the libraries
+// print there: the caller reads only the former. Standard output stays in the C runtime's text mode, so on Windows each line break
 // reaches the caller as CR LF.
 
 #include <zbar.h>
@@ -69,10 +69,9 @@ void keepPixels(zbar_image_t*) {}
 
 // cv::imread reports some failures by throwing (an image whose header asks for more pixels than
 // the reader allows, or memory running out). Those are images that cannot be read, like any
-// other, and get the same empty matrix. What the decoders print about a damaged file is dropped:
-// the failure text on standard output is this program's only report.
+// other, and get the same empty matrix; the failure text on standard output is this program's
+// only report.
 cv::Mat readGreyscale(const char* path) {
-  QuietStandardError quiet;
   try {
     return cv::imread(path, cv::IMREAD_GRAYSCALE);
   } catch (...) {
@@ -83,6 +82,14 @@ cv::Mat readGreyscale(const char* path) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // The libraries print on standard error on their own: the image decoders about damaged files,
+  // zbar's decoders their assertion warnings on some images, any of them while the process
+  // ends. The caller must never see any of it, so standard error goes to the null device
+  // before anything else runs and is never put back (the object is deliberately not
+  // destroyed, so that the clean-up of the libraries after main stays quiet too).
+  static QuietStandardError* const quiet = new QuietStandardError;
+  (void)quiet;
+
   if (argc < 2) {
     writeText("argc = ");
     writeNumber(argc);

@@ -2,9 +2,11 @@
 
 #include "test_environment.h"
 
-ProcessResult runProcess(const QString& program, const QStringList& arguments, int timeoutMs) {
+ProcessResult runProcess(const QString& program, const QStringList& arguments, int timeoutMs,
+                         const QProcessEnvironment& environment) {
   ProcessResult result;
   QProcess process;
+  process.setProcessEnvironment(environment);
   process.setProgram(program);
   process.setArguments(arguments);
   process.start();
@@ -22,8 +24,8 @@ ProcessResult runProcess(const QString& program, const QStringList& arguments, i
   return result;
 }
 
-ProcessResult runLindro(const QStringList& arguments) {
-  return runProcess(binPath(QStringLiteral("Lindro")), arguments);
+ProcessResult runLindro(const QStringList& arguments, const QProcessEnvironment& environment) {
+  return runProcess(binPath(QStringLiteral("Lindro")), arguments, 60000, environment);
 }
 
 QString fixturePath(const QString& name) {

@@ -16,10 +16,13 @@ struct ProcessResult {
 };
 
 // Runs `program` with `arguments` and waits for it at most `timeoutMs`, killing it after that.
-ProcessResult runProcess(const QString& program, const QStringList& arguments, int timeoutMs = 60000);
+// `environment` defaults to this process's.
+ProcessResult runProcess(const QString& program, const QStringList& arguments, int timeoutMs = 60000,
+                         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 
 // Runs the Lindro program of this build.
-ProcessResult runLindro(const QStringList& arguments);
+ProcessResult runLindro(const QStringList& arguments,
+                        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 
 // Path of a file among the barcode fixtures.
 QString fixturePath(const QString& name);

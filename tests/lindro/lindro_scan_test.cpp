@@ -90,6 +90,32 @@ class LindroScanTest : public QObject {
     QCOMPARE(result.standardError, QByteArray());
   }
 
+  // A zbar that writes on standard error during the scan and while the process ends (as its
+  // decoders do with assertion warnings on some images): none of it reaches the caller, and
+  // standard output stays byte for byte what it is without the noise.
+  void libraryNoiseStaysOffStandardError_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("one code") << QStringList{fixturePath("qrcode.png")};
+    QTest::newRow("three codes") << QStringList{fixturePath("three-codes.png")};
+    QTest::newRow("no code") << QStringList{fixturePath("blank.png")};
+  }
+
+  void libraryNoiseStaysOffStandardError() {
+    QFETCH(QStringList, arguments);
+    QProcessEnvironment noisy = QProcessEnvironment::systemEnvironment();
+    noisy.insert("LD_PRELOAD", QStringLiteral(QC_TEST_BIN_DIR) + "/liblindro_noisy_zbar.so");
+    // A sanitizer's runtime would refuse to come second to the preloaded library.
+    noisy.insert("ASAN_OPTIONS", noisy.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+
+    const ProcessResult quiet = runLindro(arguments);
+    const ProcessResult result = runLindro(arguments, noisy);
+    QVERIFY(quiet.finished && result.finished);
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.standardError, QByteArray());
+    QCOMPARE(result.standardOutput, quiet.standardOutput);
+  }
+
   // The reader turns colour into grey while loading, so a colour image and its greyscale twin
   // give the same symbols at the same places.
   void colourMatchesGrey_data() {
