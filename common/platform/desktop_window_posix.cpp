@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -10,10 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <cwctype>
 #include <locale.h>
@@ -234,6 +235,21 @@ bool sameTitleIgnoringCase(const std::u16string& a, const std::u16string& b) {
   return true;
 }
 
+// A window being set up sits under "<prefix><pid>-<n>" until it is published.
+const char kPendingPrefix[] = ".pending-";
+
+// True for the name of a window that was being set up by a process that is gone (killed
+// between setting up and publishing): nothing will ever publish or remove it.
+bool isPendingOfDeadProcess(const char* fileName) {
+  const std::size_t prefix = sizeof(kPendingPrefix) - 1;
+  if (std::strncmp(fileName, kPendingPrefix, prefix) != 0) return false;
+  long long pid = 0;
+  const char* at = fileName + prefix;
+  for (; *at >= '0' && *at <= '9' && pid < 0x7FFFFFFF; ++at) pid = pid * 10 + (*at - '0');
+  if (*at != '-' || pid <= 0 || pid > 0x7FFFFFFF) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 bool parseHandle(const char* fileName, WindowHandle& window) {
   static const char kSuffix[] = ".window";
   const std::size_t length = std::strlen(fileName);
@@ -261,7 +277,11 @@ WindowHandle findWindowByTitle(const std::u16string& title) {
   std::vector<std::pair<std::int64_t, WindowHandle>> windows;
   while (const dirent* entry = ::readdir(dir)) {
     WindowHandle window;
-    if (!parseHandle(entry->d_name, window)) continue;
+    if (!parseHandle(entry->d_name, window)) {
+      if (isPendingOfDeadProcess(entry->d_name))
+        ::unlink((folder + "/" + entry->d_name).c_str());
+      continue;
+    }
     struct stat info;
     const std::string path = folder + "/" + entry->d_name;
     if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
@@ -399,7 +419,7 @@ CopyDataReceiver::CopyDataReceiver(const std::u16string& title, Handler handler)
   // A finder takes a socket at a published name that refuses connections for one whose owner
   // died, and deletes it. A freshly bound socket refuses until listen(), so the window is set
   // up under a name no finder looks at and published only once it answers.
-  const std::string pending = folder + "/.pending-" + std::to_string(::getpid()) + "-" +
+  const std::string pending = folder + "/" + kPendingPrefix + std::to_string(::getpid()) + "-" +
                               std::to_string(entropy());
   sockaddr_un address;
   if (!fillAddress(pending, address)) {

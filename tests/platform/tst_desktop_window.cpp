@@ -238,6 +238,40 @@ class DesktopWindowTest : public QObject {
              QStringList());
   }
 
+  // A window whose owner was killed while setting it up is never published; a lookup sweeps
+  // what it left, and only that.
+  void leftoverOfUnpublishedWindow_data() {
+    QTest::addColumn<QString>("owner");  // "dead", "alive" or "unreadable"
+    QTest::addColumn<bool>("swept");
+    QTest::newRow("owner gone") << "dead" << true;
+    QTest::newRow("owner still setting up") << "alive" << false;
+    QTest::newRow("no owner in the name") << "unreadable" << false;
+  }
+  void leftoverOfUnpublishedWindow() {
+    QFETCH(QString, owner);
+    QFETCH(bool, swept);
+    TestEnvironment env;
+    // Registering one window makes the folder.
+    { platform::CopyDataReceiver receiver(u"Folder maker", [](const platform::CopyDataMessage&) { return 0; }); }
+    QString pid = "x1";
+    if (owner == "alive") pid = QString::number(QCoreApplication::applicationPid());
+    if (owner == "dead") {
+      QProcess ended;
+      ended.start("/bin/true", QStringList());
+      QVERIFY(ended.waitForStarted(10000));
+      pid = QString::number(ended.processId());
+      QVERIFY(ended.waitForFinished(10000));
+      QVERIFY(pid != "0");
+    }
+    const QString leftover = env.namedObjectsDir() + "/windows/.pending-" + pid + "-42";
+    {
+      QFile file(leftover);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(platform::findWindowByTitle(u"nothing by this name"), 0u);
+    QCOMPARE(QFile::exists(leftover), !swept);
+  }
+
   void stopBeforeRunReturnsAtOnce() {
     TestEnvironment env;
     platform::CopyDataReceiver receiver(u"Stopped early", [](const platform::CopyDataMessage&) { return 0; });
