@@ -69,6 +69,13 @@ class LindroScanTest : public QObject {
         << QStringList{fixturePath("raw-bytes.png")}
         << bytes("{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"a\"b\\c\nd\0e\", \"x\":16, \"y\":16 } ], \"total\":1 }")
         << 0;
+    // zbar's DataBar decoder prints assertion warnings on standard error for the squares beside
+    // the code; the caller sees none of them.
+    QTest::newRow("image that makes zbar warn")
+        << QStringList{fixturePath("zbar-warnings.png")}
+        << bytes("{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"Hello, Lindro\", \"x\":56, \"y\":138 } ], "
+                 "\"total\":1 }")
+        << 0;
     // zbar gives an EAN-13 joined with its add-on no location points of its own.
     QTest::newRow("symbol without location")
         << QStringList{fixturePath("ean13-addon5.png")}
