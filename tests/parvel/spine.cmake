@@ -33,8 +33,12 @@ qc_add_test(NAME parvel_window
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/spine/tst_window.cpp
   LIBS parvel_core parvel_testkit TIMEOUT 90)
 add_dependencies(parvel_window quillo_standin)
+set_tests_properties(parvel_window PROPERTIES RESOURCE_LOCK quillo_exe)
 
 qc_add_test(NAME parvel_watchdog
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/spine/tst_watchdog.cpp
   LIBS parvel_testkit TIMEOUT 150)
 add_dependencies(parvel_watchdog Parvel quillo_standin)
+# Tests that start a Quillo.exe take turns: the watchdog's rows where none may run look at
+# every process of the machine.
+set_tests_properties(parvel_watchdog PROPERTIES RESOURCE_LOCK quillo_exe)

@@ -4,7 +4,11 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <string>
+#include <vector>
+
 #include "parvel_test_kit.h"
+#include "platform/process_info.h"
 #include "quillo_process.h"
 #include "test_environment.h"
 
@@ -19,6 +23,29 @@ qint64 msUntilEnd(ParvelSandbox& parvel, int limitMs) {
   clock.start();
   if (!parvel.waitForEnd(limitMs)) return -1;
   return clock.elapsed();
+}
+
+// True when a process named Quillo.exe (in any letter case) runs anywhere on the machine.
+bool someQuilloExeRuns() {
+  std::vector<std::u16string> names;
+  if (!platform::runningProcessNames(names)) return false;
+  for (const std::u16string& name : names) {
+    if (QString::fromStdU16String(name).compare("Quillo.exe", Qt::CaseInsensitive) == 0) return true;
+  }
+  return false;
+}
+
+// As msUntilEnd, but sets `sawQuilloExe` when, at any time while waiting, some process named
+// Quillo.exe ran on the machine (another test's, say), which would keep Parvel alive by right.
+qint64 msUntilEndWatchingForQuilloExe(ParvelSandbox& parvel, int limitMs, bool& sawQuilloExe) {
+  QElapsedTimer clock;
+  clock.start();
+  sawQuilloExe = false;
+  while (clock.elapsed() < limitMs) {
+    if (someQuilloExeRuns()) sawQuilloExe = true;
+    if (parvel.waitForEnd(100)) return clock.elapsed();
+  }
+  return -1;
 }
 
 }  // namespace
@@ -104,9 +131,17 @@ void WatchdogTest::endsWhenQuilloGoes() {
   if (!program.isEmpty()) arguments << "-tQuillo Main" << QString("-h%1").arg(quillo.handle());
   QVERIFY(parvel.start(arguments));
 
-  if (how == "wrong window" || !program.isEmpty()) {
-    QVERIFY(quillo.isRunning());
+  if (how == "wrong window") {
     const qint64 took = msUntilEnd(parvel, 15000);
+    QVERIFY2(took >= 2000 && took <= kEndWithinMs, qPrintable(QString::number(took)));
+  } else if (!program.isEmpty()) {
+    bool sawQuilloExe = false;
+    const qint64 took = msUntilEndWatchingForQuilloExe(parvel, 15000, sawQuilloExe);
+    QVERIFY(quillo.isRunning());
+    // The process list is the whole machine's: a Quillo.exe of somebody else's makes the
+    // outcome tell nothing.
+    if (sawQuilloExe && (took < 0 || took > kEndWithinMs))
+      QSKIP("a process named Quillo.exe ran elsewhere on this machine meanwhile");
     QVERIFY2(took >= 2000 && took <= kEndWithinMs, qPrintable(QString::number(took)));
   } else {
     QTest::qWait(3500);  // past the first tick
