@@ -243,9 +243,9 @@ void UploadStreamTest::answers_data() {
   QTest::newRow("early refusal, connection left open")
       << early << large << 60 << 413 << QByteArray("too large");
   Script slow = script(When::AfterBody, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone");
-  slow.bytesPerTick = 160 * 1024;  // 8 MiB/s: the whole upload takes longer than the bound
+  slow.bytesPerTick = 64 * 1024;  // about 3 MiB/s: the upload takes longer than the bound
   QTest::newRow("answer after a slow but steady upload")
-      << slow << qint64(32LL * 1024 * 1024) << 3 << 200 << QByteArray("done");
+      << slow << qint64(16LL * 1024 * 1024) << 3 << 200 << QByteArray("done");
 
   // Failures: a negative CURLcode and an empty body, never a success with part of an answer.
   Script dropped;
@@ -253,6 +253,10 @@ void UploadStreamTest::answers_data() {
   dropped.dropAfterHead = true;
   QTest::newRow("dropped after the head")
       << dropped << small << 20 << -int(CURLE_GOT_NOTHING) << none;
+  // The connection goes while most of the body is still to be sent (which must not take the
+  // process down with a broken-pipe signal).
+  QTest::newRow("dropped while the body is sent")
+      << dropped << large << 20 << -int(CURLE_SEND_ERROR) << none;
   QTest::newRow("closed without an answer")
       << script(When::AfterBody, QByteArray(), End::Close) << small << 20
       << -int(CURLE_GOT_NOTHING) << none;
@@ -325,7 +329,11 @@ void UploadStreamTest::answers() {
   const qint64 tookMs = clock.elapsed();
   QTest::qWait(100);
   QCOMPARE(recorder.count(), 1);
-  QCOMPARE(recorder.calls()[0].code, code);
+  // A connection that fails while the body goes out is noticed by the write or by the read
+  // beside it, whichever comes first.
+  const bool eitherSide = code == -int(CURLE_SEND_ERROR) &&
+                          recorder.calls()[0].code == -int(CURLE_RECV_ERROR);
+  if (!eitherSide) QCOMPARE(recorder.calls()[0].code, code);
   QCOMPARE(recorder.calls()[0].body, body);
   QCOMPARE(recorder.calls()[0].thread, QThread::currentThread());
   // A stalled service is given up on soon after the bound, never much later.
