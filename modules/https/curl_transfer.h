@@ -15,7 +15,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
 #include <chrono>
 #include <curl/curl.h>
 #include <memory>

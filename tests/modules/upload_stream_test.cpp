@@ -34,6 +34,7 @@ class ScriptedServer : public QTcpServer {
     bool dropAfterHead = false;
     bool pauseAfterHead = false;  // stop reading after the head until resume()
     int bytesPerTick = 0;         // > 0: read no more than this every 20 ms
+    bool silent = false;          // accept the connection, then never say a word (no TLS)
   };
 
   ScriptedServer(const QString& caDir, const Script& script) : script_(script) {
@@ -89,7 +90,7 @@ class ScriptedServer : public QTcpServer {
       clientGone_ = true;
       repeatTimer_.stop();
     });
-    socket_->startServerEncryption();
+    if (!script_.silent) socket_->startServerEncryption();
   }
 
  private:
@@ -288,6 +289,10 @@ void UploadStreamTest::answers_data() {
   stopsReading.pauseAfterHead = true;
   QTest::newRow("server stops reading")
       << stopsReading << large << 1 << -int(CURLE_OPERATION_TIMEDOUT) << none;
+  Script silent;
+  silent.silent = true;
+  QTest::newRow("TLS handshake never answered")
+      << silent << small << 1 << -int(CURLE_OPERATION_TIMEDOUT) << none;
   QTest::newRow("server never answers")
       << script(When::Never, QByteArray()) << small << 1 << -int(CURLE_OPERATION_TIMEDOUT) << none;
   QTest::newRow("interim answers for ever")
@@ -339,7 +344,7 @@ void UploadStreamTest::answers() {
   // A stalled service is given up on soon after the bound, never much later.
   if (code == -int(CURLE_OPERATION_TIMEDOUT))
     QVERIFY2(tookMs < (stallSeconds + 3) * 1000, qPrintable(QString::number(tookMs)));
-  if (script.certificate != "server") return;  // the request never went out
+  if (script.certificate != "server" || script.silent) return;  // the request never went out
   QVERIFY(server.headSeen());
   QVERIFY(server.head().startsWith("POST /up HTTP/1.1\r\n"));
   if (script.answerWhen == ScriptedServer::When::AfterBody) {
