@@ -4,6 +4,12 @@
 
 namespace modules {
 
+namespace {
+
+constexpr long kUploadBufferBytes = 512 * 1024;
+
+}  // namespace
+
 CurlTransfer::CurlTransfer(quint64 id, const Limits& limits)
     : id_(id), limits_(limits), easy_(curl_easy_init()) {}
 
@@ -36,6 +42,8 @@ bool CurlTransfer::setUp(const QByteArray& encodedUrl, const QByteArray& token,
   ok = ok && curl_easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE,
                               curl_off_t(limits_.maxAnswerBytes)) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_) == CURLE_OK;
+  // Larger pieces of a body per send: fewer calls and TLS records for large uploads.
+  ok = ok && curl_easy_setopt(easy_, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::write) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;

@@ -43,7 +43,9 @@ size_t FileParts::read(char* buffer, size_t size, size_t count, void* opaque) {
   const curl_off_t wanted = std::min<curl_off_t>(curl_off_t(size * count), source->size - source->offset);
   if (!source->file) {
     source->file = std::make_unique<QFile>(source->path);
-    if (!source->file->open(QIODevice::ReadOnly) || !source->file->seek(source->offset)) {
+    // Unbuffered: libcurl asks for large pieces, which need no second copy.
+    if (!source->file->open(QIODevice::ReadOnly | QIODevice::Unbuffered) ||
+        !source->file->seek(source->offset)) {
       qWarning() << "HTTPS: upload failed:" << source->path << "could not be opened again";
       *source->failed = true;
       return CURL_READFUNC_ABORT;
