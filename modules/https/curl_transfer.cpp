@@ -42,8 +42,6 @@ bool CurlTransfer::setUp(const QByteArray& encodedUrl, const QByteArray& token,
   ok = ok && curl_easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE,
                               curl_off_t(limits_.maxAnswerBytes)) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_) == CURLE_OK;
-  // Larger pieces of a body per send: fewer calls and TLS records for large uploads.
-  ok = ok && curl_easy_setopt(easy_, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::write) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
@@ -65,8 +63,10 @@ bool CurlTransfer::setTextBody(const QByteArray& body) {
 bool CurlTransfer::setFileBody(std::unique_ptr<FileParts> files) {
   files_ = std::move(files);
   mime_ = curl_mime_init(easy_);
+  // Larger pieces of the body per send: fewer calls and TLS records for large files.
   return mime_ && files_->attach(mime_) &&
-         curl_easy_setopt(easy_, CURLOPT_MIMEPOST, mime_) == CURLE_OK;
+         curl_easy_setopt(easy_, CURLOPT_MIMEPOST, mime_) == CURLE_OK &&
+         curl_easy_setopt(easy_, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes) == CURLE_OK;
 }
 
 void CurlTransfer::started(Clock::time_point now) {
