@@ -48,6 +48,14 @@ bool CurlTransfer::setUp(const QByteArray& encodedUrl, const QByteArray& token,
   ok = ok && curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &CurlTransfer::progress) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy_, CURLOPT_PRIVATE, this) == CURLE_OK;
+  // The system's authorities through their hashed folder when libcurl knows one: OpenSSL then
+  // loads only the authority a chain needs, instead of parsing the whole bundle into each new
+  // connection's store (which long-running callers would otherwise hold all day). Without
+  // such a folder the bundle stays.
+  char* systemFolder = nullptr;
+  if (ok && curl_easy_getinfo(easy_, CURLINFO_CAPATH, &systemFolder) == CURLE_OK &&
+      systemFolder && *systemFolder)
+    ok = curl_easy_setopt(easy_, CURLOPT_CAINFO, nullptr) == CURLE_OK;
   if (ok && extra) extra->applyTo(easy_);
   return ok;
 }
