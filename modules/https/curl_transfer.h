@@ -3,7 +3,7 @@
 // bound needs to know about its progress.
 //
 //   auto transfer = std::make_unique<CurlTransfer>(id, limits);
-//   if (!transfer->setUp(url, token, extra) || !transfer->setBody(...)) fail;
+//   if (!transfer->setUp(url, token, extra) || !transfer->setTextBody(body)) fail;
 //   engine.start(std::move(transfer));      // the engine drives it from now on
 //
 // The result: the HTTP status with the answer's body, or a negative CURLcode with an empty
