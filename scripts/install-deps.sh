@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools libqt5network5 libqt5test5
-  libssl-dev openssl
+  libssl-dev openssl libcurl4-openssl-dev
   libzbar-dev zbar-tools
   libopencv-core-dev libopencv-imgcodecs-dev
   python3 python3-cryptography

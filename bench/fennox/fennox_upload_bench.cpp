@@ -137,7 +137,7 @@ int main(int argc, char* argv[]) {
   QFile ini(appDir + "/Talvo.ini");
   QFile settings(appDir + "/Ostrel.dll");
   if (!ini.open(QIODevice::WriteOnly) || !settings.open(QIODevice::WriteOnly)) return 1;
-  ini.write("[tls]\ncaFile=" + service.caFile().toUtf8() + "\n[server]\ntimeoutMs=60000\n");
+  ini.write("[tls]\ncaFile=" + service.caFile().toUtf8() + "\n[transfer]\nstallSeconds=60\n");
   settings.write(QString("[server]\nip=127.0.0.1\nport=%1\nbase=/crash\n[programlog]\nuploadlog=upload\n")
                      .arg(service.port())
                      .toUtf8());
@@ -188,9 +188,9 @@ int main(int argc, char* argv[]) {
   const double peakMiB = fennoxPeak / 1024.0;
   std::printf("median: Fennox %.2f s (%.0f MiB/s), curl %.2f s (%.0f MiB/s)\n", fennoxMedian,
               totalMiB / fennoxMedian, curlMedian, totalMiB / curlMedian);
-  std::printf("throughput ratio Fennox/curl: %.2f (target >= 0.70) %s\n", ratio,
-              ratio >= 0.7 ? "met" : "MISSED");
-  std::printf("Fennox peak resident memory: %.1f MiB (target < 64 MiB) %s; curl: %.1f MiB\n", peakMiB,
-              peakMiB < 64 ? "met" : "MISSED", curlPeak / 1024.0);
+  std::printf("throughput ratio Fennox/curl: %.2f (target >= 0.90) %s\n", ratio,
+              ratio >= 0.9 ? "met" : "MISSED");
+  std::printf("Fennox peak resident memory: %.1f MiB (target < 40 MiB) %s; curl: %.1f MiB\n", peakMiB,
+              peakMiB < 40 ? "met" : "MISSED", curlPeak / 1024.0);
   return 0;
 }

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   options.keepUploadedFiles = false;
   options.answers = R"([{"status":200,"body":{"code":100,"message":"ok","data":{"rate":30}}}])";
   if (!service.start(options)) return 1;
-  const QByteArray ini = httpsIni(service.caFile(), 600000);
+  const QByteArray ini = httpsIni(service.caFile(), 600);
   BrevikBinding brevik(env.makeFolder("brevik"), ini);
   TalvoBinding talvo(env.makeFolder("talvo"), ini);
   if (!brevik.https() || !talvo.https()) return 1;

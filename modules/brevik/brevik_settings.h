@@ -1,9 +1,10 @@
 // What the core module stand-in hands out, read from "Brevik.ini" beside the module.
 //
-//   [server] host, port, basePath, pushMessagePath, timeoutMs
-//   [tls]    caFile        (extra trusted CA, PEM; relative to the INI's folder)
-//   [device] hardwareId, model, equipMeid, equipVersion
-//   [app]    version
+//   [server]   host, port, basePath, pushMessagePath
+//   [transfer] stallSeconds  (the bound on a stalled service, see HttpsSettings)
+//   [tls]      caFile        (extra trusted CA, PEM; relative to the INI's folder)
+//   [device]   hardwareId, model, equipMeid, equipVersion
+//   [app]      version
 //
 // Every key is optional. The file is read as UTF-8.
 #pragma once

@@ -10,8 +10,8 @@ HttpsSettings readHttpsSettings(const QSettings& settings, const QString& baseFo
   const QString caFile = settings.value("tls/caFile").toString();
   if (!caFile.isEmpty()) result.caFile = QDir(baseFolder).absoluteFilePath(caFile);
   bool ok = false;
-  const int timeout = settings.value("server/timeoutMs").toInt(&ok);
-  if (ok && timeout > 0) result.timeoutMs = timeout;
+  const int stall = settings.value("transfer/stallSeconds").toInt(&ok);
+  if (ok && stall > 0) result.stallSeconds = qMin(stall, kMaxStallSeconds);
   return result;
 }
 

@@ -13,8 +13,9 @@ namespace modules {
 QString moduleFolder();
 
 // Keeps the module that contains this code mapped until the process ends, even after the
-// host frees it. Qt keeps objects and connections alive past the host's unload (replies and
-// managers deleted later by their event loops), and their clean-up runs code of this module.
+// host frees it. Objects of this module outlive the host's unload in Qt's hands (a completion
+// receiver deleted later by its thread's event loop, a completion event still queued), and
+// their clean-up runs code of this module.
 // POSIX: dlopen(RTLD_NOLOAD | RTLD_NODELETE). Windows: GetModuleHandleExW(PIN).
 // Threads: any; repeated calls are harmless.
 void pinModule();

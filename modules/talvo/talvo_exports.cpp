@@ -1,6 +1,6 @@
 // The network module's two exports. Settings come from "Talvo.ini" beside the module:
-//   [tls]    caFile     extra trusted CA (PEM), relative to the INI's folder
-//   [server] timeoutMs  how long an upload may stall, or a request may take
+//   [tls]      caFile        extra trusted CA (PEM), relative to the INI's folder
+//   [transfer] stallSeconds  the bound on a service that stops making progress (HttpsSettings)
 #include <QDebug>
 #include <QSettings>
 #include <mutex>

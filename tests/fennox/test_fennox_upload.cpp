@@ -1,6 +1,8 @@
 // Fennox with the real network module against the local HTTPS upload service: the dumps must
 // arrive whole, and the dump folder must be gone afterwards however the upload ended.
 
+#include <sys/resource.h>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -37,6 +39,21 @@ QByteArray sha256Hex(const QByteArray& bytes) {
   return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
+// Starts its program with a lowered limit of open files.
+class LimitedProcess : public QProcess {
+ public:
+  explicit LimitedProcess(rlim_t openFiles) : openFiles_(openFiles) {}
+
+ protected:
+  void setupChildProcess() override {
+    const rlimit limit{openFiles_, openFiles_};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+
+ private:
+  const rlim_t openFiles_;
+};
+
 }  // namespace
 
 class FennoxUploadTest : public QObject {
@@ -46,6 +63,7 @@ class FennoxUploadTest : public QObject {
   void initTestCase();
   void upload_data();
   void upload();
+  void manyDumpsUnderLowFileLimit();
 
  private:
   TestEnvironment env_;
@@ -131,6 +149,55 @@ void FennoxUploadTest::upload() {
     QCOMPARE(part.value("sha256").toString().toLatin1(), sha256Hex(dumps.value(name)));
     QCOMPARE(sha256Hex(readFile(service.uploadedFilePath(part))), sha256Hex(dumps.value(name)));
   }
+}
+
+// More dumps than the process may hold open at once: they go one after another, all of them.
+void FennoxUploadTest::manyDumpsUnderLowFileLimit() {
+  constexpr int kDumps = 100;
+  constexpr rlim_t kOpenFiles = 40;  // Qt, libcurl and the connection need a few of these
+
+  LocalService service;
+  LocalService::Options options;
+  options.caDir = caDir_;
+  QVERIFY(service.start(options));
+  const QString appDir = env_.makeFolder("many/app");
+  QVERIFY(copyFromBinDir({"Fennox", "libTalvo.so"}, appDir));
+  QVERIFY(writeFile(appDir + "/Talvo.ini", "[tls]\ncaFile=" + service.caFile().toUtf8() + "\n"));
+  QVERIFY(writeFile(appDir + "/Ostrel.dll", QString("[server]\nip=127.0.0.1\nport=%1\nbase=\n"
+                                                    "[programlog]\nuploadlog=up\n")
+                                                .arg(service.port())
+                                                .toUtf8()));
+  QStringList names;
+  QMap<QString, QByteArray> dumps;
+  for (int i = 0; i < kDumps; ++i) {
+    names << QString("crash-%1.dmp").arg(i, 3, 10, QChar('0'));
+    dumps.insert(names.last(), randomBytes(1000 + i));
+    QVERIFY(writeFile(appDir + "/dump/" + names.last(), dumps.value(names.last())));
+  }
+
+  LimitedProcess fennox(kOpenFiles);
+  fennox.setProcessChannelMode(QProcess::SeparateChannels);
+  fennox.start(appDir + "/Fennox", names);
+  QVERIFY2(fennox.waitForStarted(10000), qPrintable(fennox.errorString()));
+  if (!fennox.waitForFinished(90000)) {
+    fennox.kill();
+    fennox.waitForFinished(5000);
+    QFAIL("Fennox did not end");
+  }
+  const QString debugStream = QString::fromUtf8(fennox.readAllStandardError());
+  QVERIFY2(fennox.exitStatus() == QProcess::NormalExit && fennox.exitCode() == 0,
+           qPrintable(debugStream));
+  const QList<QJsonObject> uploads = service.uploads();
+  QCOMPARE(uploads.size(), 1);
+  QCOMPARE(uploads[0].value("status").toInt(), 200);
+  const QJsonArray parts = uploads[0].value("parts").toArray();
+  QCOMPARE(parts.size(), kDumps);
+  for (int i = 0; i < kDumps; ++i) {
+    const QJsonObject part = parts[i].toObject();
+    QCOMPARE(part.value("filename").toString(), names[i]);
+    QCOMPARE(part.value("sha256").toString().toLatin1(), sha256Hex(dumps.value(names[i])));
+  }
+  QVERIFY(!QFileInfo::exists(appDir + "/dump"));
 }
 
 QTEST_GUILESS_MAIN(FennoxUploadTest)

@@ -44,10 +44,10 @@ void ModuleCopy::unload() {
   handle_ = nullptr;
 }
 
-QByteArray httpsIni(const QString& caFile, int timeoutMs, const QByteArray& more) {
+QByteArray httpsIni(const QString& caFile, int stallSeconds, const QByteArray& more) {
   QByteArray ini;
   if (!caFile.isEmpty()) ini += "[tls]\ncaFile=" + caFile.toUtf8() + "\n";
-  if (timeoutMs > 0) ini += "[server]\ntimeoutMs=" + QByteArray::number(timeoutMs) + "\n";
+  if (stallSeconds > 0) ini += "[transfer]\nstallSeconds=" + QByteArray::number(stallSeconds) + "\n";
   return ini + more;
 }
 

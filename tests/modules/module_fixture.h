@@ -34,8 +34,8 @@ class ModuleCopy {
   platform::ModuleHandle handle_ = nullptr;
 };
 
-// INI text with the HTTPS settings both modules read.
-QByteArray httpsIni(const QString& caFile, int timeoutMs = 0, const QByteArray& more = {});
+// INI text with the HTTPS settings both modules read (stallSeconds 0: the default).
+QByteArray httpsIni(const QString& caFile, int stallSeconds = 0, const QByteArray& more = {});
 
 // Brevik bound as Parvel binds it; releases the context and unloads on destruction.
 class BrevikBinding {

@@ -86,18 +86,33 @@ class MultipartTest(unittest.TestCase):
                         parse(data, piece)
 
     def test_part_sink_hashes_and_stores(self):
-        headers = {"content-disposition": 'form-data; name="file"; filename="a \\"q\\".dmp"'}
+        disposition = 'form-data; name="file"; filename="a %22q%22.dmp"'
         with tempfile.TemporaryDirectory() as folder:
             target = os.path.join(folder, "part")
-            sink = pushservice.PartSink(headers, target, "uploads/1-a")
+            sink = pushservice.PartSink({"content-disposition": disposition}, target, "uploads/1-a")
             sink.write(b"abc")
             sink.write(b"def")
             record = sink.close()
             with open(target, "rb") as stored:
                 self.assertEqual(stored.read(), b"abcdef")
-        self.assertEqual(record, {"name": "file", "filename": 'a "q".dmp', "size": 6,
+        self.assertEqual(record, {"name": "file", "filename": 'a "q".dmp',
+                                  "disposition": disposition, "size": 6,
                                   "sha256": hashlib.sha256(b"abcdef").hexdigest(),
                                   "stored": "uploads/1-a"})
+
+    def test_quoted_values_read_as_forms_write_them(self):
+        cases = {
+            'filename="a%22b%0D%0Ac.dmp"': 'a"b\r\nc.dmp',
+            'filename="lower%0d%0a"': "lower\r\n",
+            'filename="back\\slash"': "back\\slash",
+            'filename="100%25 and %41"': "100%25 and %41",
+            'filename=bare.dmp': "bare.dmp",
+        }
+        for param, expected in cases.items():
+            with self.subTest(param=param):
+                _, params = pushservice._header_params('form-data; name="file"; ' + param)
+                self.assertEqual(params["filename"], expected)
+                self.assertEqual(params["name"], "file")
 
     def test_chunked_body(self):
         data = body_of((b'form-data; name="file"; filename="c"', b"chunked content"))

@@ -2,8 +2,8 @@
 // the token, and on which thread the answer comes back.
 #include <QCryptographicHash>
 #include <QJsonArray>
-#include <QNetworkReply>
 #include <QTest>
+#include <curl/curl.h>
 
 #include "local_service.h"
 #include "module_fixture.h"
@@ -51,7 +51,9 @@ void RequestTest::initTestCase() {
   QVERIFY(LocalService::makeTestCa(caDir_));
 }
 
-enum class Trust { OwnCa, OtherCa, SystemOnly };
+// Which CA the client trusts besides the system's; WrongHost: the test CA, while the server
+// presents a certificate of that CA for another host name.
+enum class Trust { OwnCa, OtherCa, SystemOnly, WrongHost };
 Q_DECLARE_METATYPE(Trust)
 
 // One request through the core module; answer of the service → callback and record.
@@ -61,7 +63,7 @@ void RequestTest::answers_data() {
   QTest::addColumn<QByteArray>("token");
   QTest::addColumn<Trust>("trust");
   QTest::addColumn<bool>("serverDown");
-  QTest::addColumn<int>("timeoutMs");
+  QTest::addColumn<int>("stallSeconds");
   QTest::addColumn<int>("code");
   QTest::addColumn<QByteArray>("body");
   QTest::addColumn<bool>("reachesServer");
@@ -79,7 +81,7 @@ void RequestTest::answers_data() {
   QTest::newRow("not found")
       << QByteArray(R"([{"status":404,"body":"none"}])") << QByteArray("/p") << QByteArray("t")
       << Trust::OwnCa << false << 0 << 404 << QByteArray("none") << true;
-  // Qt files 400 and 418 under a protocol error, but they are answers like any other.
+  // 4xx and 5xx are answers like any other: their status and body come back.
   QTest::newRow("bad request keeps status and body")
       << QByteArray(R"([{"status":400,"body":"bad"}])") << QByteArray("/p") << QByteArray("t")
       << Trust::OwnCa << false << 0 << 400 << QByteArray("bad") << true;
@@ -94,26 +96,29 @@ void RequestTest::answers_data() {
       << Trust::OwnCa << false << 0 << 200 << QByteArray() << true;
   QTest::newRow("answer too slow")
       << QByteArray(R"([{"status":200,"body":"late","delay_ms":4000}])") << QByteArray("/p")
-      << QByteArray("t") << Trust::OwnCa << false << 400 << -int(QNetworkReply::TimeoutError)
+      << QByteArray("t") << Trust::OwnCa << false << 1 << -int(CURLE_OPERATION_TIMEDOUT)
       << QByteArray() << true;
   QTest::newRow("connection dropped")
       << QByteArray(R"([{"drop":true}])") << QByteArray("/p") << QByteArray("t") << Trust::OwnCa
-      << false << 0 << -int(QNetworkReply::RemoteHostClosedError) << QByteArray() << true;
+      << false << 0 << -int(CURLE_GOT_NOTHING) << QByteArray() << true;
   QTest::newRow("certificate from an unknown CA")
       << ok << QByteArray("/p") << QByteArray("t") << Trust::OtherCa << false << 0
-      << -int(QNetworkReply::SslHandshakeFailedError) << QByteArray() << false;
+      << -int(CURLE_PEER_FAILED_VERIFICATION) << QByteArray() << false;
+  QTest::newRow("trusted certificate for another host name")
+      << ok << QByteArray("/p") << QByteArray("t") << Trust::WrongHost << false << 0
+      << -int(CURLE_PEER_FAILED_VERIFICATION) << QByteArray() << false;
   QTest::newRow("test CA not trusted by the system")
       << ok << QByteArray("/p") << QByteArray("t") << Trust::SystemOnly << false << 0
-      << -int(QNetworkReply::SslHandshakeFailedError) << QByteArray() << false;
+      << -int(CURLE_PEER_FAILED_VERIFICATION) << QByteArray() << false;
   QTest::newRow("server down")
       << ok << QByteArray("/p") << QByteArray("t") << Trust::OwnCa << true << 0
-      << -int(QNetworkReply::ConnectionRefusedError) << QByteArray() << false;
+      << -int(CURLE_COULDNT_CONNECT) << QByteArray() << false;
   QTest::newRow("token that would end the header")
       << ok << QByteArray("/p") << QByteArray("a\r\nX-Evil: 1") << Trust::OwnCa << false << 0
-      << -int(QNetworkReply::ProtocolInvalidOperationError) << QByteArray() << false;
+      << -int(CURLE_BAD_FUNCTION_ARGUMENT) << QByteArray() << false;
   QTest::newRow("plain http refused")
       << ok << QByteArray("http:") << QByteArray("t") << Trust::OwnCa << false << 0
-      << -int(QNetworkReply::ProtocolUnknownError) << QByteArray() << false;
+      << -int(CURLE_UNSUPPORTED_PROTOCOL) << QByteArray() << false;
 }
 
 void RequestTest::answers() {
@@ -122,7 +127,7 @@ void RequestTest::answers() {
   QFETCH(QByteArray, token);
   QFETCH(Trust, trust);
   QFETCH(bool, serverDown);
-  QFETCH(int, timeoutMs);
+  QFETCH(int, stallSeconds);
   QFETCH(int, code);
   QFETCH(QByteArray, body);
   QFETCH(bool, reachesServer);
@@ -131,13 +136,14 @@ void RequestTest::answers() {
   LocalService::Options options;
   options.caDir = caDir_;
   options.answers = answers;
+  if (trust == Trust::WrongHost) options.serverCertificate = "wrong-host";
   QVERIFY(service.start(options));
   if (serverDown) service.stop();
 
-  const QString caFile = trust == Trust::OwnCa     ? service.caFile()
-                         : trust == Trust::OtherCa ? service.otherCaFile()
-                                                   : QString();
-  BrevikBinding brevik(freshFolder(), httpsIni(caFile, timeoutMs));
+  QString caFile;
+  if (trust == Trust::OwnCa || trust == Trust::WrongHost) caFile = service.caFile();
+  if (trust == Trust::OtherCa) caFile = service.otherCaFile();
+  BrevikBinding brevik(freshFolder(), httpsIni(caFile, stallSeconds));
   HttpsServiceInterface* https = brevik.https();
   QVERIFY(https);
 
@@ -159,9 +165,7 @@ void RequestTest::answers() {
     QVERIFY(requests.isEmpty());
     return;
   }
-  // Qt sends an idempotent GET again when the connection closes before an answer.
-  if (QByteArray(QTest::currentDataTag()) == "connection dropped") QVERIFY(!requests.isEmpty());
-  else QCOMPARE(requests.size(), 1);
+  QCOMPARE(requests.size(), 1);
   const QJsonObject record = requests[0];
   QCOMPARE(record.value("method").toString(), QString("GET"));
   const QUrl sent(QString::fromUtf8(url));
@@ -318,7 +322,7 @@ void RequestTest::oversizedAnswerFails() {
   const QByteArray url = service.baseUrl().toUtf8() + "/p";
   brevik.https()->sendRequest(url.constData(), "t", "", &recorder, &CallbackRecorder::callback);
   QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 30000);
-  QCOMPARE(recorder.calls()[0].code, -int(QNetworkReply::UnknownContentError));
+  QCOMPARE(recorder.calls()[0].code, -int(CURLE_FILESIZE_EXCEEDED));
   QVERIFY(recorder.calls()[0].body.isEmpty());
 }
 

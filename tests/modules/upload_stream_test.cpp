@@ -1,13 +1,18 @@
 // uploadFiles against a scripted TLS server in this process: answers the local Python service
-// never gives (chunked, until close, interim, early, broken), a server that stalls, and files
-// that change size while they are sent.
+// never gives (chunked, until close, interim, early, broken, hostile ones that never end), a
+// server that stalls or reads slowly, a certificate for another host, and files that change
+// size while they are sent.
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+#include <QElapsedTimer>
 #include <QFile>
-#include <QNetworkReply>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 #include "local_service.h"
 #include "module_fixture.h"
@@ -19,21 +24,32 @@ namespace {
 class ScriptedServer : public QTcpServer {
  public:
   enum class When { AfterHead, AfterBody, Never };
+  enum class End { StayOpen, Close, Reset };
   struct Script {
+    QString certificate = QStringLiteral("server");  // of the test CA's folder
     When answerWhen = When::AfterBody;
-    QByteArray answer;         // sent as it is
-    bool closeAfterAnswer = false;
+    QByteArray answer;            // sent as it is
+    QByteArray repeat;            // then sent again every 100 ms, for ever
+    End end = End::StayOpen;      // after the answer (a reset waits a moment, so it comes mid-answer)
     bool dropAfterHead = false;
     bool pauseAfterHead = false;  // stop reading after the head until resume()
+    int bytesPerTick = 0;         // > 0: read no more than this every 20 ms
+    bool silent = false;          // accept the connection, then never say a word (no TLS)
   };
 
   ScriptedServer(const QString& caDir, const Script& script) : script_(script) {
-    QFile cert(caDir + "/server.pem");
-    QFile key(caDir + "/server.key");
+    QFile cert(caDir + "/" + script.certificate + ".pem");
+    QFile key(caDir + "/" + script.certificate + ".key");
     if (cert.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly)) {
       certificate_ = QSslCertificate(&cert, QSsl::Pem);
       key_ = QSslKey(&key, QSsl::Ec, QSsl::Pem);
     }
+    repeatTimer_.setInterval(100);
+    connect(&repeatTimer_, &QTimer::timeout, this, [this] {
+      if (socket_) socket_->write(script_.repeat);
+    });
+    readTimer_.setInterval(20);
+    connect(&readTimer_, &QTimer::timeout, this, [this] { readSome(); });
   }
 
   bool start() {
@@ -61,19 +77,27 @@ class ScriptedServer : public QTcpServer {
       return;
     }
     socket_ = new QSslSocket(this);
-    socket_->setReadBufferSize(64 * 1024);  // so that a paused server pushes back
+    socket_->setReadBufferSize(64 * 1024);  // so that a paused or slow server pushes back
     socket_->setSocketDescriptor(descriptor);
     socket_->setLocalCertificate(certificate_);
     socket_->setPrivateKey(key_);
-    connect(socket_, &QIODevice::readyRead, this, [this] { readSome(); });
-    connect(socket_, &QAbstractSocket::disconnected, this, [this] { clientGone_ = true; });
-    socket_->startServerEncryption();
+    if (script_.bytesPerTick > 0) {
+      readTimer_.start();
+    } else {
+      connect(socket_, &QIODevice::readyRead, this, [this] { readSome(); });
+    }
+    connect(socket_, &QAbstractSocket::disconnected, this, [this] {
+      clientGone_ = true;
+      repeatTimer_.stop();
+    });
+    if (!script_.silent) socket_->startServerEncryption();
   }
 
  private:
   void readSome() {
-    if (!socket_ || paused_ || (answered_ && script_.closeAfterAnswer)) return;
-    const QByteArray data = socket_->readAll();
+    if (!socket_ || paused_ || (answered_ && script_.end != End::StayOpen)) return;
+    const QByteArray data =
+        script_.bytesPerTick > 0 ? socket_->read(script_.bytesPerTick) : socket_->readAll();
     if (!headDone_) {
       head_ += data;
       const int end = head_.indexOf("\r\n\r\n");
@@ -107,13 +131,24 @@ class ScriptedServer : public QTcpServer {
   void answer() {
     answered_ = true;
     socket_->write(script_.answer);
-    if (script_.closeAfterAnswer) socket_->disconnectFromHost();
+    if (!script_.repeat.isEmpty()) repeatTimer_.start();
+    if (script_.end == End::Close) socket_->disconnectFromHost();
+    if (script_.end == End::Reset) {
+      QTimer::singleShot(200, this, [this] {
+        // Closing with a zero linger time sends a reset instead of the orderly end.
+        const linger hard{1, 0};
+        ::setsockopt(int(socket_->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        socket_->abort();
+      });
+    }
   }
 
   Script script_;
   QSslCertificate certificate_;
   QSslKey key_;
   QSslSocket* socket_ = nullptr;
+  QTimer repeatTimer_;
+  QTimer readTimer_;
   QByteArray head_;
   bool headDone_ = false;
   bool paused_ = false;
@@ -132,7 +167,7 @@ bool makeSparseFile(const QString& path, qint64 size) {
 
 }  // namespace
 
-Q_DECLARE_METATYPE(ScriptedServer::When)
+Q_DECLARE_METATYPE(ScriptedServer::Script)
 
 class UploadStreamTest : public QObject {
   Q_OBJECT
@@ -160,104 +195,159 @@ void UploadStreamTest::initTestCase() {
 }
 
 void UploadStreamTest::answers_data() {
-  QTest::addColumn<ScriptedServer::When>("when");
-  QTest::addColumn<QByteArray>("answer");
-  QTest::addColumn<bool>("closeAfterAnswer");
-  QTest::addColumn<bool>("dropAfterHead");
-  QTest::addColumn<bool>("pauseAfterHead");
+  QTest::addColumn<ScriptedServer::Script>("script");
   QTest::addColumn<qint64>("fileSize");
-  QTest::addColumn<int>("timeoutMs");
+  QTest::addColumn<int>("stallSeconds");
   QTest::addColumn<int>("code");
   QTest::addColumn<QByteArray>("body");
 
+  using Script = ScriptedServer::Script;
   using When = ScriptedServer::When;
+  using End = ScriptedServer::End;
+  const auto script = [](When when, const QByteArray& answer, End end = End::StayOpen) {
+    Script s;
+    s.answerWhen = when;
+    s.answer = answer;
+    s.end = end;
+    return s;
+  };
+  const auto repeating = [](const QByteArray& answer, const QByteArray& repeat) {
+    Script s;
+    s.answer = answer;
+    s.repeat = repeat;
+    return s;
+  };
   const qint64 small = 10 * 1024;
   const qint64 large = 64LL * 1024 * 1024;  // more than every buffer on the way holds
+  const QByteArray none;
+
   QTest::newRow("chunked answer")
-      << When::AfterBody
-      << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                    "5\r\nhello\r\n7;note=x\r\n, world\r\n0\r\nX-Trailer: t\r\n\r\n")
-      << false << false << false << small << 20000 << 200 << QByteArray("hello, world");
+      << script(When::AfterBody, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                 "5\r\nhello\r\n7;note=x\r\n, world\r\n0\r\nX-Trailer: t\r\n\r\n")
+      << small << 20 << 200 << QByteArray("hello, world");
   QTest::newRow("answer ends with the connection")
-      << When::AfterBody
-      << QByteArray("HTTP/1.1 201 Created\r\nContent-Type: text/plain\r\n\r\nstored")
-      << true << false << false << small << 20000 << 201 << QByteArray("stored");
+      << script(When::AfterBody, "HTTP/1.1 201 Created\r\nContent-Type: text/plain\r\n\r\nstored",
+                End::Close)
+      << small << 20 << 201 << QByteArray("stored");
   QTest::newRow("interim answer first")
-      << When::AfterBody
-      << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
-      << false << false << false << small << 20000 << 200 << QByteArray("ok");
+      << script(When::AfterBody,
+                "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+      << small << 20 << 200 << QByteArray("ok");
   QTest::newRow("no body for 204")
-      << When::AfterBody << QByteArray("HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n")
-      << false << false << false << small << 20000 << 204 << QByteArray();
+      << script(When::AfterBody, "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n") << small
+      << 20 << 204 << QByteArray();
   // The server refuses before the body is in and stops reading: the answer counts at once,
   // not after the stall time.
+  Script early = script(When::AfterHead,
+                        "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 9\r\n\r\ntoo large");
+  early.pauseAfterHead = true;
   QTest::newRow("early refusal, connection left open")
-      << When::AfterHead
-      << QByteArray("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 9\r\n\r\ntoo large")
-      << false << false << true << large << 60000 << 413 << QByteArray("too large");
+      << early << large << 60 << 413 << QByteArray("too large");
+  Script slow = script(When::AfterBody, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone");
+  slow.bytesPerTick = 64 * 1024;  // about 3 MiB/s: the upload takes longer than the bound
+  QTest::newRow("answer after a slow but steady upload")
+      << slow << qint64(16LL * 1024 * 1024) << 3 << 200 << QByteArray("done");
+
+  // Failures: a negative CURLcode and an empty body, never a success with part of an answer.
+  Script dropped;
+  dropped.answerWhen = When::Never;
+  dropped.dropAfterHead = true;
   QTest::newRow("dropped after the head")
-      << When::Never << QByteArray() << false << true << false << small << 20000
-      << -int(QNetworkReply::RemoteHostClosedError) << QByteArray();
+      << dropped << small << 20 << -int(CURLE_GOT_NOTHING) << none;
+  // The connection goes while most of the body is still to be sent (which must not take the
+  // process down with a broken-pipe signal).
+  QTest::newRow("dropped while the body is sent")
+      << dropped << large << 20 << -int(CURLE_SEND_ERROR) << none;
+  QTest::newRow("closed without an answer")
+      << script(When::AfterBody, QByteArray(), End::Close) << small << 20
+      << -int(CURLE_GOT_NOTHING) << none;
   QTest::newRow("answer cut short")
-      << When::AfterBody << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort")
-      << true << false << false << small << 20000 << -int(QNetworkReply::RemoteHostClosedError)
-      << QByteArray();
+      << script(When::AfterBody, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", End::Close)
+      << small << 20 << -int(CURLE_PARTIAL_FILE) << none;
+  QTest::newRow("reset in the middle of an answer that ends with the connection")
+      << script(When::AfterBody, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\npartial",
+                End::Reset)
+      << small << 20 << -int(CURLE_RECV_ERROR) << none;
   QTest::newRow("not HTTP")
-      << When::AfterBody << QByteArray("SSH-2.0-OpenSSH\r\nnonsense\r\n\r\n") << false << false
-      << false << small << 20000 << -int(QNetworkReply::ProtocolFailure) << QByteArray();
+      << script(When::AfterBody, "SSH-2.0-OpenSSH\r\nnonsense\r\n\r\n") << small << 20
+      << -int(CURLE_UNSUPPORTED_PROTOCOL) << none;
   QTest::newRow("broken chunk size")
-      << When::AfterBody
-      << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n")
-      << false << false << false << small << 20000 << -int(QNetworkReply::ProtocolFailure)
-      << QByteArray();
+      << script(When::AfterBody,
+                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n")
+      << small << 20 << -int(CURLE_RECV_ERROR) << none;
   QTest::newRow("answer over the cap")
-      << When::AfterBody << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 999999999\r\n\r\nx")
-      << false << false << false << small << 20000 << -int(QNetworkReply::UnknownContentError)
-      << QByteArray();
+      << script(When::AfterBody, "HTTP/1.1 200 OK\r\nContent-Length: 999999999\r\n\r\nx") << small
+      << 20 << -int(CURLE_FILESIZE_EXCEEDED) << none;
+  Script wrongHost = script(When::AfterBody, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  wrongHost.certificate = "wrong-host";
+  QTest::newRow("trusted certificate for another host name")
+      << wrongHost << small << 20 << -int(CURLE_PEER_FAILED_VERIFICATION) << none;
+
+  // A service that stops making progress, whatever it trickles: over after the bound.
+  Script stopsReading;
+  stopsReading.answerWhen = When::Never;
+  stopsReading.pauseAfterHead = true;
   QTest::newRow("server stops reading")
-      << When::Never << QByteArray() << false << false << true << large << 700
-      << -int(QNetworkReply::TimeoutError) << QByteArray();
+      << stopsReading << large << 1 << -int(CURLE_OPERATION_TIMEDOUT) << none;
+  Script silent;
+  silent.silent = true;
+  QTest::newRow("TLS handshake never answered")
+      << silent << small << 1 << -int(CURLE_OPERATION_TIMEDOUT) << none;
   QTest::newRow("server never answers")
-      << When::Never << QByteArray() << false << false << false << small << 700
-      << -int(QNetworkReply::TimeoutError) << QByteArray();
+      << script(When::Never, QByteArray()) << small << 1 << -int(CURLE_OPERATION_TIMEDOUT) << none;
+  QTest::newRow("interim answers for ever")
+      << repeating("HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 102 Processing\r\n\r\n") << small
+      << 1 << -int(CURLE_OPERATION_TIMEDOUT) << none;
+  QTest::newRow("trailer lines for ever")
+      << repeating("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n",
+                   "X-More: 1\r\n")
+      << small << 1 << -int(CURLE_OPERATION_TIMEDOUT) << none;
+  QTest::newRow("answer dripping one byte at a time")
+      << repeating("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n", "x") << small << 1
+      << -int(CURLE_OPERATION_TIMEDOUT) << none;
+  QTest::newRow("chunks dripping for ever")
+      << repeating("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "1\r\nx\r\n") << small
+      << 1 << -int(CURLE_OPERATION_TIMEDOUT) << none;
 }
 
 void UploadStreamTest::answers() {
-  QFETCH(ScriptedServer::When, when);
-  QFETCH(QByteArray, answer);
-  QFETCH(bool, closeAfterAnswer);
-  QFETCH(bool, dropAfterHead);
-  QFETCH(bool, pauseAfterHead);
+  QFETCH(ScriptedServer::Script, script);
   QFETCH(qint64, fileSize);
-  QFETCH(int, timeoutMs);
+  QFETCH(int, stallSeconds);
   QFETCH(int, code);
   QFETCH(QByteArray, body);
 
-  ScriptedServer::Script script;
-  script.answerWhen = when;
-  script.answer = answer;
-  script.closeAfterAnswer = closeAfterAnswer;
-  script.dropAfterHead = dropAfterHead;
-  script.pauseAfterHead = pauseAfterHead;
   ScriptedServer server(caDir_, script);
   QVERIFY(server.start());
   const QString folder = freshFolder();
-  TalvoBinding talvo(folder, httpsIni(caDir_ + "/ca.pem", timeoutMs));
+  TalvoBinding talvo(folder, httpsIni(caDir_ + "/ca.pem", stallSeconds));
   QVERIFY(talvo.https());
   const QString file = folder + "/a.dmp";
   QVERIFY(makeSparseFile(file, fileSize));
 
   CallbackRecorder recorder;
+  QElapsedTimer clock;
+  clock.start();
   QCOMPARE(talvo.https()->uploadFiles(server.url().constData(), file, &recorder,
                                       &CallbackRecorder::callback), 0);
-  QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 15000);
+  QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 30000);
+  const qint64 tookMs = clock.elapsed();
   QTest::qWait(100);
   QCOMPARE(recorder.count(), 1);
-  QCOMPARE(recorder.calls()[0].code, code);
+  // A connection that fails while the body goes out is noticed by the write or by the read
+  // beside it, whichever comes first.
+  const bool eitherSide = code == -int(CURLE_SEND_ERROR) &&
+                          recorder.calls()[0].code == -int(CURLE_RECV_ERROR);
+  if (!eitherSide) QCOMPARE(recorder.calls()[0].code, code);
   QCOMPARE(recorder.calls()[0].body, body);
+  QCOMPARE(recorder.calls()[0].thread, QThread::currentThread());
+  // A stalled service is given up on soon after the bound, never much later.
+  if (code == -int(CURLE_OPERATION_TIMEDOUT))
+    QVERIFY2(tookMs < (stallSeconds + 3) * 1000, qPrintable(QString::number(tookMs)));
+  if (script.certificate != "server" || script.silent) return;  // the request never went out
   QVERIFY(server.headSeen());
   QVERIFY(server.head().startsWith("POST /up HTTP/1.1\r\n"));
-  if (when == ScriptedServer::When::AfterBody) {
+  if (script.answerWhen == ScriptedServer::When::AfterBody) {
     // The promised length is what came, and it ends with the closing boundary.
     QCOMPARE(server.bodyBytes(), server.declaredLength());
     QVERIFY(server.bodyEnd().endsWith("--\r\n"));
@@ -281,7 +371,7 @@ void UploadStreamTest::fileChangesSize() {
   ScriptedServer server(caDir_, script);
   QVERIFY(server.start());
   const QString folder = freshFolder();
-  TalvoBinding talvo(folder, httpsIni(caDir_ + "/ca.pem", 20000));
+  TalvoBinding talvo(folder, httpsIni(caDir_ + "/ca.pem", 20));
   QVERIFY(talvo.https());
   const QString file = folder + "/changing.dmp";
   QVERIFY(makeSparseFile(file, 64LL * 1024 * 1024));
@@ -297,7 +387,7 @@ void UploadStreamTest::fileChangesSize() {
   }
   server.resume();
   QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 15000);
-  QCOMPARE(recorder.calls()[0].code, -int(QNetworkReply::UnknownNetworkError));
+  QCOMPARE(recorder.calls()[0].code, -int(CURLE_READ_ERROR));
   QTRY_VERIFY_WITH_TIMEOUT(server.clientGone(), 10000);
   QVERIFY(server.bodyBytes() < server.declaredLength());
 }
@@ -311,7 +401,7 @@ void UploadStreamTest::releaseAbandonsUploadInFlight() {
   ScriptedServer server(caDir_, script);
   QVERIFY(server.start());
   const QString folder = freshFolder();
-  TalvoBinding talvo(folder, httpsIni(caDir_ + "/ca.pem", 20000));
+  TalvoBinding talvo(folder, httpsIni(caDir_ + "/ca.pem", 20));
   QVERIFY(talvo.https());
   const QString file = folder + "/big.dmp";
   QVERIFY(makeSparseFile(file, 64LL * 1024 * 1024));

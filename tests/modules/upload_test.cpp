@@ -4,9 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
-#include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QTest>
+#include <curl/curl.h>
 
 #include "local_service.h"
 #include "module_fixture.h"
@@ -43,6 +43,8 @@ class UploadTest : public QObject {
   void refused();
   void failures_data();
   void failures();
+  void fileNamesOnTheWire_data();
+  void fileNamesOnTheWire();
   void throughTheCoreModuleToo();
 
  private:
@@ -169,26 +171,31 @@ void UploadTest::refused() {
 void UploadTest::failures_data() {
   QTest::addColumn<int>("uploadStatus");
   QTest::addColumn<QString>("uploadPath");
-  QTest::addColumn<bool>("otherCa");
+  QTest::addColumn<QString>("trusted");      // CA file of the test CA folder
+  QTest::addColumn<QString>("certificate");  // the server's, of the same folder
   QTest::addColumn<bool>("serverDown");
   QTest::addColumn<int>("code");
   QTest::addColumn<QByteArray>("body");
 
-  QTest::newRow("server error") << 500 << QString() << false << false << 500
+  QTest::newRow("server error") << 500 << QString() << "ca" << "server" << false << 500
                                 << QByteArray(R"({"code":0,"message":"ok"})");
-  QTest::newRow("upload path not served") << 200 << QString("/elsewhere") << false << false << 404
-                                          << QByteArray(R"({"error":"not found"})");
-  QTest::newRow("certificate from an unknown CA") << 200 << QString() << true << false
-                                                  << -int(QNetworkReply::SslHandshakeFailedError)
-                                                  << QByteArray();
-  QTest::newRow("server down") << 200 << QString() << false << true
-                               << -int(QNetworkReply::ConnectionRefusedError) << QByteArray();
+  QTest::newRow("upload path not served") << 200 << QString("/elsewhere") << "ca" << "server"
+                                          << false << 404 << QByteArray(R"({"error":"not found"})");
+  QTest::newRow("certificate from an unknown CA")
+      << 200 << QString() << "other-ca" << "server" << false
+      << -int(CURLE_PEER_FAILED_VERIFICATION) << QByteArray();
+  QTest::newRow("trusted certificate for another host name")
+      << 200 << QString() << "ca" << "wrong-host" << false
+      << -int(CURLE_PEER_FAILED_VERIFICATION) << QByteArray();
+  QTest::newRow("server down") << 200 << QString() << "ca" << "server" << true
+                               << -int(CURLE_COULDNT_CONNECT) << QByteArray();
 }
 
 void UploadTest::failures() {
   QFETCH(int, uploadStatus);
   QFETCH(QString, uploadPath);
-  QFETCH(bool, otherCa);
+  QFETCH(QString, trusted);
+  QFETCH(QString, certificate);
   QFETCH(bool, serverDown);
   QFETCH(int, code);
   QFETCH(QByteArray, body);
@@ -198,9 +205,10 @@ void UploadTest::failures() {
   options.caDir = caDir_;
   options.uploadStatus = uploadStatus;
   options.uploadPath = uploadPath;
+  options.serverCertificate = certificate;
   QVERIFY(service.start(options));
   if (serverDown) service.stop();
-  TalvoBinding talvo(freshFolder(), httpsIni(otherCa ? service.otherCaFile() : service.caFile()));
+  TalvoBinding talvo(freshFolder(), httpsIni(caDir_ + "/" + trusted + ".pem"));
   QVERIFY(talvo.https());
   const QString dir = env_.makeFolder(QString("dumps-%1").arg(folderCount_));
   QVERIFY(writeFile(dir + "/a.dmp", randomBytes(64 * 1024)));
@@ -215,6 +223,45 @@ void UploadTest::failures() {
   QCOMPARE(recorder.calls()[0].code, code);
   QCOMPARE(recorder.calls()[0].body, body);
   QCOMPARE(recorder.calls()[0].thread, QThread::currentThread());
+}
+
+// A part's name goes out as HTML forms write it: '"', CR and LF percent-encoded, everything else
+// (backslashes, '%', UTF-8) as it is, so nothing in a name can end the header or the quotes.
+void UploadTest::fileNamesOnTheWire_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QByteArray>("wire");
+
+  QTest::newRow("quotes") << "crash \"1\".dmp" << QByteArray("crash %221%22.dmp");
+  QTest::newRow("line break") << "two\r\nlines.dmp" << QByteArray("two%0D%0Alines.dmp");
+  QTest::newRow("backslash") << "back\\slash.dmp" << QByteArray("back\\slash.dmp");
+  QTest::newRow("percent sign") << "100%.dmp" << QByteArray("100%.dmp");
+  QTest::newRow("UTF-8") << QString::fromUtf8("\xc3\x89tiquette.dmp")
+                         << QByteArray("\xc3\x89tiquette.dmp");
+}
+
+void UploadTest::fileNamesOnTheWire() {
+  QFETCH(QString, name);
+  QFETCH(QByteArray, wire);
+
+  LocalService service;
+  LocalService::Options options;
+  options.caDir = caDir_;
+  QVERIFY(service.start(options));
+  TalvoBinding talvo(freshFolder(), httpsIni(service.caFile()));
+  QVERIFY(talvo.https());
+  const QString path = env_.makeFolder(QString("dumps-%1").arg(folderCount_)) + "/" + name;
+  QVERIFY(writeFile(path, "content"));
+
+  const QByteArray url = service.baseUrl().toUtf8() + "/up";
+  CallbackRecorder recorder;
+  QCOMPARE(talvo.https()->uploadFiles(url.constData(), path, &recorder, &CallbackRecorder::callback), 0);
+  QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 30000);
+  QCOMPARE(recorder.calls()[0].code, 200);
+  const QJsonObject part = service.uploads().value(0).value("parts").toArray().at(0).toObject();
+  QCOMPARE(part.value("disposition").toString().toUtf8(),
+           "form-data; name=\"file\"; filename=\"" + wire + "\"");
+  QCOMPARE(part.value("filename").toString(), name);
+  QCOMPARE(part.value("sha256").toString().toUtf8(), sha256Hex("content"));
 }
 
 void UploadTest::throughTheCoreModuleToo() {

@@ -52,8 +52,8 @@ bool LocalService::start(const Options& options) {
   QDir().mkpath(stateDir());
 
   QStringList arguments = {sourcePath("tools/pushservice/pushservice.py"),
-                           "--cert", caDir_ + "/server.pem",
-                           "--key", caDir_ + "/server.key",
+                           "--cert", caDir_ + "/" + options.serverCertificate + ".pem",
+                           "--key", caDir_ + "/" + options.serverCertificate + ".key",
                            "--port", "0",
                            "--state-dir", stateDir(),
                            "--upload-status", QString::number(options.uploadStatus),

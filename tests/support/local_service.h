@@ -52,6 +52,9 @@ class LocalService {
     // A folder already filled by makeTestCa() to share between services; empty: a fresh CA
     // is made in this service's folder.
     QString caDir;
+    // Which certificate of the CA folder the server presents: "server" (for localhost and
+    // 127.0.0.1) or "wrong-host" (trusted, but for another host name).
+    QString serverCertificate = QStringLiteral("server");
   };
 
   LocalService();

@@ -25,7 +25,9 @@ POST (on --upload-path, or on any path without it): the upload endpoint. Reads a
 multipart/form-data body as a stream, stores every part as DIR/uploads/<n>-<safe name> (not
 with --discard-uploads) and writes one JSON line per request to DIR/uploads.jsonl: time, path,
 query, token_present, token_sha256, status, and parts (name, filename, size, sha256, stored:
-the path below DIR or null), or error when the body was not valid multipart. Answers
+the path below DIR or null; disposition: the part's Content-Disposition as it came; quoted
+values are read the way HTML forms write them: %22, %0D and %0A decoded, no backslash
+escapes), or error when the body was not valid multipart. Answers
 --upload-status with --upload-body (400 for a malformed body).
 
 Neither the token nor any symmetric key is ever written in the clear.
@@ -58,6 +60,12 @@ class MultipartError(ValueError):
     pass
 
 
+def _unescape_form_value(quoted):
+    """A quoted parameter the way HTML forms (and libcurl by default) write it: '"', CR and LF
+    percent-encoded, everything else (backslashes too) as it is."""
+    return re.sub(r"%(22|0[dD]|0[aA])", lambda match: chr(int(match.group(1), 16)), quoted)
+
+
 def _header_params(value):
     """Splits 'form-data; name="a"; filename="b"' into ('form-data', {'name': 'a', ...})."""
     params = {}
@@ -70,15 +78,10 @@ def _header_params(value):
         key = match.group(1).lower()
         pos = match.end()
         if pos < len(rest) and rest[pos] == '"':
-            pos += 1
-            chars = []
-            while pos < len(rest) and rest[pos] != '"':
-                if rest[pos] == "\\" and pos + 1 < len(rest):
-                    pos += 1
-                chars.append(rest[pos])
-                pos += 1
-            pos += 1
-            params[key] = "".join(chars)
+            end = rest.find('"', pos + 1)
+            end = len(rest) if end < 0 else end
+            params[key] = _unescape_form_value(rest[pos + 1:end])
+            pos = end + 1
         else:
             end = rest.find(";", pos)
             end = len(rest) if end < 0 else end
@@ -226,7 +229,8 @@ class BodyReader:
 
 class PartSink:
     def __init__(self, headers, target_path, stored_name):
-        _, params = _header_params(headers.get("content-disposition", ""))
+        self.disposition = headers.get("content-disposition", "")
+        _, params = _header_params(self.disposition)
         self.name = params.get("name")
         self.filename = params.get("filename")
         self._hash = hashlib.sha256()
@@ -244,8 +248,8 @@ class PartSink:
         if self._file:
             self._file.close()
             self._file = None
-        return {"name": self.name, "filename": self.filename, "size": self._size,
-                "sha256": self._hash.hexdigest(), "stored": self._stored}
+        return {"name": self.name, "filename": self.filename, "disposition": self.disposition,
+                "size": self._size, "sha256": self._hash.hexdigest(), "stored": self._stored}
 
 
 def _safe_name(name):
