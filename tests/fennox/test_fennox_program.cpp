@@ -133,11 +133,12 @@ void FennoxProgramTest::run_data() {
   QTest::newRow("names leaving the dump folder")
       << full << "accept" << QByteArray("ok")
       << QStringList{"../outside.dmp", "/etc/hostname", "..", "a.dmp", "sub\\x.dmp", "", "...",
-                     "a..b.dmp", "C:x.dmp", "sub/x.dmp", "b.dmp;outside.dmp"}
+                     " ", ". ", ".. ", "a..b.dmp", "C:x.dmp", "sub/x.dmp", "b.dmp;outside.dmp"}
       << QStringList{"a.dmp", "a..b.dmp", "sub/x.dmp"} << 0
       << "https://crash.example.test:8443/api/upload" << "{dump}a.dmp;{dump}a..b.dmp" << false << true
       << QStringList{leftOut + "../outside.dmp", leftOut + "/etc/hostname", leftOut + "..",
-                     leftOut + "sub\\x.dmp", leftOut, leftOut + "...", leftOut + "C:x.dmp",
+                     leftOut + "sub\\x.dmp", leftOut, leftOut + "...", leftOut + " ",
+                     leftOut + ". ", leftOut + ".. ", leftOut + "C:x.dmp",
                      leftOut + "sub/x.dmp", leftOut + "b.dmp;outside.dmp", "ok"};
 }
 
