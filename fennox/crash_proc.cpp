@@ -13,9 +13,27 @@
 
 namespace fennox {
 
+namespace {
+
+// Fills the lowest marker of `text` with `value`, unless the result could be longer than
+// kLongestAddress. Every marker begins with '%', so the number of them bounds how many
+// places the value can go into.
+bool fillNextMarker(QString& text, const QString& value) {
+  const qint64 bound = text.size() + qint64(text.count(QLatin1Char('%'))) * value.size();
+  if (bound > kLongestAddress) return false;
+  text = text.arg(value);
+  return true;
+}
+
+}  // namespace
+
 QString uploadAddress(const ServerSettings& settings) {
-  return QStringLiteral("https://%1:%2%3/").arg(settings.ip).arg(settings.port).arg(settings.base) +
-         settings.uploadlog;
+  QString address = QStringLiteral("https://%1:%2%3/");
+  for (const QString* value : {&settings.ip, &settings.port, &settings.base}) {
+    if (!fillNextMarker(address, *value)) return QString();
+  }
+  if (address.size() + qint64(settings.uploadlog.size()) > kLongestAddress) return QString();
+  return address + settings.uploadlog;
 }
 
 }  // namespace fennox
@@ -28,6 +46,10 @@ int CrashProc::startUpload() {
   if (!config.readSettings(settings)) return -1;
 
   const QString address = fennox::uploadAddress(settings);
+  if (address.isEmpty()) {
+    qDebug("upload address too long, nothing was sent");
+    return fennox::kExitAddressTooLong;
+  }
   const QString folder = dumpfolder::path();
 
   HttpsServiceInterface* service = networkService();

@@ -37,8 +37,8 @@ void checkExecutableFolder(const std::string& executable, char separator) {
   if (folder.empty()) return;
   check(folder.size() <= kField - 1 && folder.back() == separator);
   const bool fromSeparator = executable.compare(0, folder.size(), folder) == 0;
-  const bool fromColon = executable.compare(0, folder.size() - 1, folder, 0, folder.size() - 1) == 0 &&
-                         folder[folder.size() - 2] == ':';
+  const bool fromColon = folder.size() >= 2 && folder[folder.size() - 2] == ':' &&
+                         executable.compare(0, folder.size() - 1, folder, 0, folder.size() - 1) == 0;
   check(fromSeparator || fromColon);
   check(debuglog::endsWithSeparator(folder.data(), folder.size(), separator));
 }

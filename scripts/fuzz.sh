@@ -35,6 +35,11 @@ mkdir -p "$findings"
 # Per-input time limit (hangs) in seconds, and the memory a target may use in all.
 timeout_for() { case $1 in lindro_fuzzer) echo 20 ;; *) echo 10 ;; esac; }
 rss_limit_mb=2048
+# Targets whose input passes through a library with a known leak (fuzz/lsan.supp): full
+# allocation stacks, so that the suppression matches the library's function and nothing else.
+asan_extra_for() {
+  case $1 in push_answer_fuzzer) echo ":fast_unwind_on_malloc=0" ;; *) echo "" ;; esac
+}
 
 failed=()
 for target in "${targets[@]}"; do
@@ -45,7 +50,8 @@ for target in "${targets[@]}"; do
   echo "== $target: ${seconds}s"
   status=0
   TMPDIR="$work/tmp/$target" \
-  ASAN_OPTIONS="log_path=$work/$target.sanitizer:abort_on_error=0" \
+  ASAN_OPTIONS="log_path=$work/$target.sanitizer$(asan_extra_for "$target")" \
+  LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS="log_path=$work/$target.sanitizer:print_stacktrace=1:halt_on_error=1" \
     "$build/fuzz/bin/$target" "$corpus" -max_total_time="$seconds" \
       -timeout="$(timeout_for "$target")" -rss_limit_mb="$rss_limit_mb" \

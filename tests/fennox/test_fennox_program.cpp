@@ -99,6 +99,12 @@ void FennoxProgramTest::run_data() {
       << QByteArray("[server]\nip=host%1\nport=8443\nbase=/api\n[programlog]\nuploadlog=up%1load\n")
       << "accept" << QByteArray("ok") << QStringList{"a.dmp"} << someDumps << 0
       << "https://host8443:/api%3/up%1load" << "{dump}a.dmp" << false << true << QStringList{"ok"};
+  // A few kilobytes of markers would otherwise grow the address to more than a gigabyte.
+  QTest::newRow("address growing past its limit")
+      << "[server]\nip=" + QByteArray("%1").repeated(600) + "\nport=" + QByteArray("%1").repeated(600) +
+             "\nbase=" + QByteArray("x").repeated(1500) + "\n"
+      << "accept" << QByteArray("ok") << QStringList{"a.dmp"} << someDumps << -3 << QString()
+      << QString() << true << false << QStringList{"upload address too long, nothing was sent"};
   QTest::newRow("no arguments") << full << "accept" << QByteArray("ok") << QStringList() << someDumps << 0
                                 << "https://crash.example.test:8443/api/upload" << "" << false << true
                                 << QStringList{"ok"};
