@@ -15,12 +15,19 @@ namespace fennox {
 
 namespace {
 
-// Fills the lowest marker of `text` with `value`, unless the result could be longer than
-// kLongestAddress. Every marker begins with '%', so the number of them bounds how many
-// places the value can go into.
+// Fills the lowest marker of `text` with `value`, unless the result would be longer than
+// kLongestAddress.
 bool fillNextMarker(QString& text, const QString& value) {
-  const qint64 bound = text.size() + qint64(text.count(QLatin1Char('%'))) * value.size();
-  if (bound > kLongestAddress) return false;
+  // Every marker begins with '%': a cheap bound that settles every ordinary address.
+  qint64 length = text.size() + qint64(text.count(QLatin1Char('%'))) * value.size();
+  if (length > kLongestAddress) {
+    // The exact length: filling with one character and with nothing differ by as many
+    // characters as there are places the value goes into.
+    const QString withNothing = text.arg(QString());
+    const qint64 places = text.arg(QStringLiteral("x")).size() - withNothing.size();
+    length = withNothing.size() + places * value.size();
+    if (length > kLongestAddress) return false;
+  }
   text = text.arg(value);
   return true;
 }

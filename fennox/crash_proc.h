@@ -26,7 +26,7 @@ inline constexpr int kLongestAddress = 32768;
 // so a "%<digit>" inside one of them is filled by the ones that follow. That is long-standing
 // behaviour and settings files in the field may depend on it, so it stays. Each filled marker
 // can take a whole value, so the address may grow as the product of the values' lengths:
-// returns an empty string, without building it, when it could exceed kLongestAddress.
+// returns an empty string, without building it, when it would exceed kLongestAddress.
 QString uploadAddress(const ServerSettings& settings);
 
 }  // namespace fennox

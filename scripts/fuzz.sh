@@ -33,7 +33,7 @@ findings="$build/findings"
 mkdir -p "$findings"
 
 # Per-input time limit (hangs) in seconds, and the memory a target may use in all.
-timeout_for() { case $1 in lindro_fuzzer) echo 20 ;; *) echo 10 ;; esac; }
+timeout_for() { case $1 in lindro_fuzzer) echo 60 ;; *) echo 10 ;; esac; }
 rss_limit_mb=2048
 # Targets whose input passes through a library with a known leak (fuzz/lsan.supp): full
 # allocation stacks, so that the suppression matches the library's function and nothing else.

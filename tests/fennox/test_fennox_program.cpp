@@ -13,6 +13,8 @@
 namespace {
 
 const QString kDumpMarker = QStringLiteral("{dump}");
+// The longest upload address Fennox builds, in characters.
+const int kLongestAddress = 32768;
 
 // A sandbox for one run: <root>/app holds Fennox, maybe its module and settings, and dump/.
 struct Sandbox {
@@ -105,6 +107,17 @@ void FennoxProgramTest::run_data() {
              "\nbase=" + QByteArray("x").repeated(1500) + "\n"
       << "accept" << QByteArray("ok") << QStringList{"a.dmp"} << someDumps << -3 << QString()
       << QString() << true << false << QStringList{"upload address too long, nothing was sent"};
+  const QByteArray longestHost(kLongestAddress - int(sizeof("https://:8443/api/upload") - 1), 'h');
+  const QByteArray longestSettings = "[server]\nip=" + longestHost +
+                                     "\nport=8443\nbase=/api\n[programlog]\nuploadlog=upload\n";
+  QTest::newRow("address at its limit")
+      << longestSettings << "accept" << QByteArray("ok") << QStringList{"a.dmp"} << someDumps << 0
+      << QString("https://" + longestHost + ":8443/api/upload") << "{dump}a.dmp" << false << true
+      << QStringList{"ok"};
+  QTest::newRow("address one past its limit")
+      << QByteArray(longestSettings).replace("uploadlog=upload", "uploadlog=upload2") << "accept"
+      << QByteArray("ok") << QStringList{"a.dmp"} << someDumps << -3 << QString() << QString() << true
+      << false << QStringList{"upload address too long, nothing was sent"};
   QTest::newRow("no arguments") << full << "accept" << QByteArray("ok") << QStringList() << someDumps << 0
                                 << "https://crash.example.test:8443/api/upload" << "" << false << true
                                 << QStringList{"ok"};
