@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-45}
-bash scripts/install-deps.sh
+INSTALL_FUZZ_TOOLS=1 bash scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 build=build-fuzz
 
