@@ -8,6 +8,9 @@ ConfigManager::ConfigManager(QObject* parent)
     : QObject(parent),
       settingsPath_(QCoreApplication::applicationDirPath() + QStringLiteral("/Ostrel.dll")) {}
 
+ConfigManager::ConfigManager(const QString& settingsPath, QObject* parent)
+    : QObject(parent), settingsPath_(settingsPath) {}
+
 bool ConfigManager::readSettings(ServerSettings& settings) const {
   if (!QFile::exists(settingsPath_)) return false;
 

@@ -23,6 +23,9 @@ class ConfigManager : public QObject {
 
  public:
   explicit ConfigManager(QObject* parent = nullptr);
+  // Reads the settings file at `settingsPath` instead; for tools that check the reading of
+  // files that lie elsewhere.
+  explicit ConfigManager(const QString& settingsPath, QObject* parent = nullptr);
 
   // Fills all four fields of `settings` from the file and returns true. Returns false, and
   // leaves `settings` as it was, when the file does not exist.

@@ -13,9 +13,34 @@
 
 namespace fennox {
 
+namespace {
+
+// Fills the lowest marker of `text` with `value`, unless the result would be longer than
+// kLongestAddress.
+bool fillNextMarker(QString& text, const QString& value) {
+  // Every marker begins with '%': a cheap bound that settles every ordinary address.
+  qint64 length = text.size() + qint64(text.count(QLatin1Char('%'))) * value.size();
+  if (length > kLongestAddress) {
+    // The exact length: filling with one character and with nothing differ by as many
+    // characters as there are places the value goes into.
+    const QString withNothing = text.arg(QString());
+    const qint64 places = text.arg(QStringLiteral("x")).size() - withNothing.size();
+    length = withNothing.size() + places * value.size();
+    if (length > kLongestAddress) return false;
+  }
+  text = text.arg(value);
+  return true;
+}
+
+}  // namespace
+
 QString uploadAddress(const ServerSettings& settings) {
-  return QStringLiteral("https://%1:%2%3/").arg(settings.ip).arg(settings.port).arg(settings.base) +
-         settings.uploadlog;
+  QString address = QStringLiteral("https://%1:%2%3/");
+  for (const QString* value : {&settings.ip, &settings.port, &settings.base}) {
+    if (!fillNextMarker(address, *value)) return QString();
+  }
+  if (address.size() + qint64(settings.uploadlog.size()) > kLongestAddress) return QString();
+  return address + settings.uploadlog;
 }
 
 }  // namespace fennox
@@ -28,6 +53,10 @@ int CrashProc::startUpload() {
   if (!config.readSettings(settings)) return -1;
 
   const QString address = fennox::uploadAddress(settings);
+  if (address.isEmpty()) {
+    qDebug("upload address too long, nothing was sent");
+    return fennox::kExitAddressTooLong;
+  }
   const QString folder = dumpfolder::path();
 
   HttpsServiceInterface* service = networkService();

@@ -13,9 +13,20 @@ namespace fennox {
 // file; any other value may come from the service's refusal.)
 inline constexpr int kExitNoNetworkService = -2;
 
+// Exit code when the settings make an upload address longer than kLongestAddress: nothing
+// was sent and the dump files stay.
+inline constexpr int kExitAddressTooLong = -3;
+
+// The longest upload address Fennox builds, in UTF-16 code units. Far beyond any real address
+// (Windows' own URL handling stops at a few thousand), yet it keeps a settings file of a few
+// kilobytes whose values are full of markers from growing the address to gigabytes.
+inline constexpr int kLongestAddress = 32768;
+
 // "https://" ip ":" port base "/" uploadlog. The values go into the pattern one after another,
 // so a "%<digit>" inside one of them is filled by the ones that follow. That is long-standing
-// behaviour and settings files in the field may depend on it, so it stays.
+// behaviour and settings files in the field may depend on it, so it stays. Each filled marker
+// can take a whole value, so the address may grow as the product of the values' lengths:
+// returns an empty string, without building it, when it would exceed kLongestAddress.
 QString uploadAddress(const ServerSettings& settings);
 
 }  // namespace fennox
@@ -33,6 +44,8 @@ class CrashProc : public QObject {
   // service in one request. Returns -1 when the settings file is missing,
   // fennox::kExitNoNetworkService when no service is bound (nothing is sent), and otherwise the
   // service's result: 0 when the upload has started and onUploadFinished will follow.
+  // fennox::kExitAddressTooLong, before anything else is checked, when the settings give no
+  // address (see fennox::uploadAddress).
   int startUpload();
 };
 

@@ -18,8 +18,10 @@ bool isPlainName(const QString& name) {
   // "C:x.dmp" is relative to drive C's current folder on Windows, not to the dump folder.
   if (name.size() >= 2 && name.at(1) == QLatin1Char(':') && name.at(0).isLetter()) return false;
   if (QDir::isAbsolutePath(name)) return false;
+  // Windows drops trailing dots and spaces from a name, so one made of them alone (" ", ". ",
+  // ".. ") is the folder itself or its parent there.
   for (const QChar c : name) {
-    if (c != QLatin1Char('.')) return true;
+    if (c != QLatin1Char('.') && c != QLatin1Char(' ')) return true;
   }
   return false;
 }

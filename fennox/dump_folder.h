@@ -14,8 +14,8 @@ QString path();
 
 // True for a name that stays inside the dump folder when appended to its path: not empty,
 // no '/', '\\' or ';' (the list separator), not absolute (drive letters included), and not
-// made of dots alone ("." and ".." name folders, and Windows drops trailing dots, so "..."
-// becomes the folder itself).
+// made of dots and spaces alone ("." and ".." name folders, and Windows drops trailing dots
+// and spaces, so "...", " " and ".. " become the folder itself or its parent).
 // Names come from the command line and so from outside; anything else is refused.
 bool isPlainName(const QString& name);
 

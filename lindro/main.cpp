@@ -9,8 +9,8 @@
 // image cannot be read.
 //
 // Everything goes to standard output and nothing to standard error, whatever the libraries
-// print there: the caller reads only the former. Standard output stays in the C runtime's text mode, so on Windows each line break
-// reaches the caller as CR LF.
+// print there: the caller reads only the former. Standard output stays in the C runtime's text
+// mode, so on Windows each line break reaches the caller as CR LF.
 
 #include <zbar.h>
 
@@ -20,6 +20,7 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "pixel_limit.h"
 #include "quiet_stderr.h"
 
 // zbar.h puts its C interface into namespace zbar when compiled as C++.
@@ -68,9 +69,9 @@ void writeLineBreak() {
 void keepPixels(zbar_image_t*) {}
 
 // cv::imread reports some failures by throwing (an image whose header asks for more pixels than
-// the reader allows, or memory running out). Those are images that cannot be read, like any
-// other, and get the same empty matrix; the failure text on standard output is this program's
-// only report.
+// the reader or limitImagePixels() allows, or memory running out). Those are images that
+// cannot be read, like any other, and get the same empty matrix; the failure text on standard
+// output is this program's only report.
 cv::Mat readGreyscale(const char* path) {
   try {
     return cv::imread(path, cv::IMREAD_GRAYSCALE);
@@ -103,6 +104,7 @@ int main(int argc, char* argv[]) {
 
   // OpenCV's own log would go to standard error as well; keep it off from the start.
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  limitImagePixels();
   cv::Mat image = readGreyscale(argv[1]);
   if (image.empty()) {
     writeText(kReadFailedText);

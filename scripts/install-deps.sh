@@ -13,6 +13,10 @@ packages=(
   python3 python3-cryptography
   curl time
 )
+# Only for the fuzz targets (scripts/fuzz.sh): clang with its libFuzzer and sanitizer runtimes.
+if [ "${INSTALL_FUZZ_TOOLS:-0}" = 1 ]; then
+  packages+=(clang libclang-rt-14-dev llvm)
+fi
 # Only for regenerating the barcode fixtures and for the benchmarks, not for building or testing.
 if [ "${INSTALL_FIXTURE_TOOLS:-0}" = 1 ]; then
   packages+=(zint qrencode imagemagick)

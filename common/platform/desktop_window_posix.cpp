@@ -22,23 +22,19 @@
 #include <utility>
 #include <vector>
 
+#include "platform/copydata_frame_posix.h"
 #include "platform/runtime_folder.h"
 #include "platform/system_error.h"
 
-// Wire format, in the host's byte order (both ends run on the same machine):
-//   request:  u32 magic, u32 operation
-//     kTitleQuery:  nothing more        answer: u32 length, length UTF-16 code units
-//     kCopyData:    u32 sender, u64 kind, u64 size, size bytes
-//                                        answer: i64 handler result
-// A connection carries one request. A connection that sends nothing is a liveness probe.
+// The wire format and its decoding are in copydata_frame_posix.h.
 
 namespace platform {
 
 namespace {
 
-const std::uint32_t kMagic = 0x31574351;  // "QCW1"
-const std::uint32_t kTitleQuery = 1;
-const std::uint32_t kCopyData = 2;
+using copydata::kCopyData;
+using copydata::kMagic;
+using copydata::kTitleQuery;
 
 // How long a finder waits for somebody else's window to accept and answer, so that a hung
 // owner cannot hang the caller.
@@ -48,7 +44,6 @@ const int kQueryTimeoutMs = 1000;
 const int kRequestTimeoutMs = 5000;
 
 const WindowHandle kMaxHandle = 0x7FFFFFFF;
-const std::uint32_t kMaxTitleLength = 1 << 20;
 
 bool isPrivateFolder(const std::string& path) {
   struct stat info;
@@ -117,6 +112,10 @@ bool readAll(int fd, void* data, std::size_t size) {
   return true;
 }
 
+copydata::ReadExactly fromSocket(int fd) {
+  return [fd](void* data, std::size_t size) { return readAll(fd, data, size); };
+}
+
 template <typename T>
 void append(std::string& buffer, T value) {
   buffer.append(reinterpret_cast<const char*>(&value), sizeof(value));
@@ -172,14 +171,8 @@ Reach queryTitle(WindowHandle window, std::u16string& title) {
   std::string request;
   append(request, kMagic);
   append(request, kTitleQuery);
-  std::uint32_t length = 0;
-  bool ok = writeAll(fd, request.data(), request.size()) && readAll(fd, &length, sizeof(length));
-  // Titles are short; a length beyond any sane title is a confused peer, not a window.
-  if (ok && length > kMaxTitleLength) ok = false;
-  if (ok) {
-    title.assign(length, u'\0');
-    ok = readAll(fd, &title[0], length * sizeof(char16_t));
-  }
+  const bool ok = writeAll(fd, request.data(), request.size()) &&
+                  copydata::readTitleAnswer(fromSocket(fd), title);
   ::close(fd);
   return ok ? Reach::kConnected : Reach::kNoAnswer;
 }
@@ -363,32 +356,16 @@ struct CopyDataReceiver::State {
 void CopyDataReceiver::State::serve(int fd) {
   if (!peerIsSameUser(fd)) return;
   setTimeouts(fd, kRequestTimeoutMs);
-  std::uint32_t head[2];
-  if (!readAll(fd, head, sizeof(head)) || head[0] != kMagic) return;  // a probe, or garbage
-  if (head[1] == kTitleQuery) {
+  CopyDataMessage message;
+  const copydata::RequestKind request = copydata::readRequest(fromSocket(fd), message);
+  if (request == copydata::RequestKind::kTitleQuery) {
     std::string answer;
     append(answer, static_cast<std::uint32_t>(title.size()));
     answer.append(reinterpret_cast<const char*>(title.data()), title.size() * sizeof(char16_t));
     writeAll(fd, answer.data(), answer.size());
     return;
   }
-  if (head[1] != kCopyData) return;
-  std::uint32_t sender;
-  std::uint64_t kind, size;
-  if (!readAll(fd, &sender, sizeof(sender)) || !readAll(fd, &kind, sizeof(kind)) ||
-      !readAll(fd, &size, sizeof(size)))
-    return;
-  CopyDataMessage message;
-  message.sender = sender;
-  message.kind = static_cast<std::uintptr_t>(kind);
-  // Grown as the bytes come, so that a size that was never sent costs no memory.
-  char chunk[64 * 1024];
-  while (message.bytes.size() < size) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof(chunk), size - message.bytes.size()));
-    if (!readAll(fd, chunk, want)) return;
-    message.bytes.append(chunk, want);
-  }
+  if (request != copydata::RequestKind::kCopyData) return;  // a probe, garbage, or cut short
   std::int64_t result = 0;
   if (handler) {
     try {

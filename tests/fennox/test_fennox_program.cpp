@@ -14,6 +14,8 @@
 namespace {
 
 const QString kDumpMarker = QStringLiteral("{dump}");
+// The longest upload address Fennox builds, in characters.
+const int kLongestAddress = 32768;
 
 // A sandbox for one run: <root>/app holds Fennox, maybe its module and settings, and dump/.
 struct Sandbox {
@@ -102,6 +104,23 @@ void FennoxProgramTest::run_data() {
       << QByteArray("[server]\nip=host%1\nport=8443\nbase=/api\n[programlog]\nuploadlog=up%1load\n")
       << "accept" << QByteArray("ok") << QStringList{"a.dmp"} << someDumps << 0
       << "https://host8443:/api%3/up%1load" << "{dump}a.dmp" << false << true << QStringList{"ok"};
+  // A few kilobytes of markers would otherwise grow the address to more than a gigabyte.
+  QTest::newRow("address growing past its limit")
+      << "[server]\nip=" + QByteArray("%1").repeated(600) + "\nport=" + QByteArray("%1").repeated(600) +
+             "\nbase=" + QByteArray("x").repeated(1500) + "\n"
+      << "accept" << QByteArray("ok") << QStringList{"a.dmp"} << someDumps << -3 << QString()
+      << QString() << true << false << QStringList{"upload address too long, nothing was sent"};
+  const QByteArray longestHost(kLongestAddress - int(sizeof("https://:8443/api/upload") - 1), 'h');
+  const QByteArray longestSettings = "[server]\nip=" + longestHost +
+                                     "\nport=8443\nbase=/api\n[programlog]\nuploadlog=upload\n";
+  QTest::newRow("address at its limit")
+      << longestSettings << "accept" << QByteArray("ok") << QStringList{"a.dmp"} << someDumps << 0
+      << QString("https://" + longestHost + ":8443/api/upload") << "{dump}a.dmp" << false << true
+      << QStringList{"ok"};
+  QTest::newRow("address one past its limit")
+      << QByteArray(longestSettings).replace("uploadlog=upload", "uploadlog=upload2") << "accept"
+      << QByteArray("ok") << QStringList{"a.dmp"} << someDumps << -3 << QString() << QString() << true
+      << false << QStringList{"upload address too long, nothing was sent"};
   QTest::newRow("no arguments") << full << "accept" << QByteArray("ok") << QStringList() << someDumps << 0
                                 << "https://crash.example.test:8443/api/upload" << "" << false << true
                                 << QStringList{"ok"};
@@ -136,11 +155,12 @@ void FennoxProgramTest::run_data() {
   QTest::newRow("names leaving the dump folder")
       << full << "accept" << QByteArray("ok")
       << QStringList{"../outside.dmp", "/etc/hostname", "..", "a.dmp", "sub\\x.dmp", "", "...",
-                     "a..b.dmp", "C:x.dmp", "sub/x.dmp", "b.dmp;outside.dmp"}
+                     " ", ". ", ".. ", "a..b.dmp", "C:x.dmp", "sub/x.dmp", "b.dmp;outside.dmp"}
       << QStringList{"a.dmp", "a..b.dmp", "sub/x.dmp"} << 0
       << "https://crash.example.test:8443/api/upload" << "{dump}a.dmp;{dump}a..b.dmp" << false << true
       << QStringList{leftOut + "../outside.dmp", leftOut + "/etc/hostname", leftOut + "..",
-                     leftOut + "sub\\x.dmp", leftOut, leftOut + "...", leftOut + "C:x.dmp",
+                     leftOut + "sub\\x.dmp", leftOut, leftOut + "...", leftOut + " ",
+                     leftOut + ". ", leftOut + ".. ", leftOut + "C:x.dmp",
                      leftOut + "sub/x.dmp", leftOut + "b.dmp;outside.dmp", "ok"};
 }
 

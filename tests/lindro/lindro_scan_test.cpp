@@ -49,6 +49,8 @@ class LindroScanTest : public QObject {
     QTest::newRow("truncated png") << QStringList{fixturePath("truncated.png")} << kReadFailed << 255;
     QTest::newRow("header beyond the pixel limit")
         << QStringList{fixturePath("oversized-header.png")} << kReadFailed << 255;
+    QTest::newRow("header beyond Lindro's own pixel limit")
+        << QStringList{fixturePath("huge-header.jpg")} << kReadFailed << 255;
     QTest::newRow("folder") << QStringList{sourcePath("tests/lindro/fixtures")} << kReadFailed << 255;
 
     // Readable images.

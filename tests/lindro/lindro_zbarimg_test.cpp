@@ -12,7 +12,7 @@ namespace {
 
 // Fixtures that are not readable images; the other test checks Lindro's answer to them.
 const QStringList kNotImages = {"make-fixtures.sh", "not-an-image.txt", "unsupported.qim", "empty.png",
-                                "truncated.png", "oversized-header.png"};
+                                "truncated.png", "oversized-header.png", "huge-header.jpg"};
 
 using NamedData = QPair<QByteArray, QByteArray>;
 

@@ -133,6 +133,13 @@ void PushAnswerTest::handlesAnswer_data() {
                     R"("activityMess":"[1]","memberMess":7,"dilatationMess":null}})")
       << -1 << QStringList{} << 10 << QList<Entry>{{132, ""}};
 
+  // The parser keeps the last of several members with one name (Qt 5's own parser leaks the
+  // arrays and objects of the earlier ones; nothing on our side can avoid that).
+  QTest::newRow("repeated member names")
+      << QByteArray(R"({"code":100,"message":"ok","data":{"systemMess":["a"],"rate":20,)"
+                    R"("systemMess":["b"],"rate":40},"data":{"systemMess":["c"]}})")
+      << -1 << QStringList{R"(["c"])"} << 10 << okEntry;
+
   const QByteArray tooDeep = nested(100000);
   QTest::newRow("nesting too deep")
       << tooDeep << -1 << QStringList{} << 10
