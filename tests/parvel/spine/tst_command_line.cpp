@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "command_line.h"
+#include "display_rows.h"
 #include "parvel_test_kit.h"
 #include "test_environment.h"
 
@@ -96,33 +97,15 @@ void CommandLineTest::decodesArgumentsAsUtf8() {
 
 // Parvel shows no window, so whatever the environment says of displays (none, or one that is
 // named but gone) it must start, report its arguments and live until the watchdog ends it.
-void CommandLineTest::realProgramReportsItsArguments_data() {
-  QTest::addColumn<QString>("display");         // empty: unset
-  QTest::addColumn<QString>("waylandDisplay");  // empty: unset
-  QTest::addColumn<QString>("forcedPlatform");  // empty: unset
-  // Nothing listens on X display 8173 nor at the Wayland socket below.
-  QTest::newRow("no display") << "" << "" << "";
-  QTest::newRow("stale X display") << ":8173" << "" << "";
-  QTest::newRow("Wayland display gone") << "" << "gone" << "";
-  QTest::newRow("both gone") << ":8173" << "gone" << "";
-  QTest::newRow("X platform forced, display gone") << ":8173" << "" << "xcb";
-}
+void CommandLineTest::realProgramReportsItsArguments_data() { addGoneDisplayRows(); }
 
 void CommandLineTest::realProgramReportsItsArguments() {
-  QFETCH(QString, display);
-  QFETCH(QString, waylandDisplay);
-  QFETCH(QString, forcedPlatform);
   TestEnvironment environment;
   QVERIFY(environment.isValid());
   ParvelSandbox parvel(environment.makeFolder("app"));
   QVERIFY(parvel.isValid());
 
-  QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) variables.remove(name);
-  if (!display.isEmpty()) variables.insert("DISPLAY", display);
-  if (!waylandDisplay.isEmpty())
-    variables.insert("WAYLAND_DISPLAY", environment.runtimeDir() + "/" + waylandDisplay);
-  if (!forcedPlatform.isEmpty()) variables.insert("QT_QPA_PLATFORM", forcedPlatform);
+  QProcessEnvironment variables = environmentOfDisplayRow(environment.runtimeDir());
   variables.insert("LC_ALL", "C.UTF-8");
   const QStringList arguments{"-tLabel 标签", "-h42", "-Tignored"};
   QVERIFY(parvel.start(arguments, variables));

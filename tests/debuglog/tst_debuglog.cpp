@@ -555,4 +555,4 @@ void DebugLogTest::endsWithSeparator() {
 }
 
 QTEST_GUILESS_MAIN(DebugLogTest)
-#include "debuglog_test.moc"
+#include "tst_debuglog.moc"

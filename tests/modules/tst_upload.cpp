@@ -286,4 +286,4 @@ void UploadTest::throughTheCoreModuleToo() {
 }
 
 QTEST_GUILESS_MAIN(UploadTest)
-#include "upload_test.moc"
+#include "tst_upload.moc"

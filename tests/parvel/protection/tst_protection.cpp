@@ -379,4 +379,4 @@ void ProtectionTest::noSecretReachesLogOrStreams() {
 }
 
 QTEST_GUILESS_MAIN(ProtectionTest)
-#include "protection_test.moc"
+#include "tst_protection.moc"

@@ -233,4 +233,4 @@ void BindingTest::talvoReleaseCountsHolders() {
 }
 
 QTEST_GUILESS_MAIN(BindingTest)
-#include "binding_test.moc"
+#include "tst_binding.moc"

@@ -258,4 +258,4 @@ void DebugLogProcessTest::deepExecutableFolder() {
 }
 
 QTEST_GUILESS_MAIN(DebugLogProcessTest)
-#include "debuglog_process_test.moc"
+#include "tst_debuglog_process.moc"

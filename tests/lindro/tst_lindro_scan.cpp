@@ -169,4 +169,4 @@ class LindroScanTest : public QObject {
 };
 
 QTEST_GUILESS_MAIN(LindroScanTest)
-#include "lindro_scan_test.moc"
+#include "tst_lindro_scan.moc"

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include "display_rows.h"
 #include "test_environment.h"
 
 namespace {
@@ -250,36 +251,16 @@ void FennoxProgramTest::run() {
 
 // Fennox shows no window, so a display that is named but gone must not stop it: it gets as
 // far as looking for its settings (none here: exit code -1) instead of aborting.
-void FennoxProgramTest::startsWhateverTheDisplay_data() {
-  QTest::addColumn<QString>("display");         // empty: unset
-  QTest::addColumn<QString>("waylandDisplay");  // empty: unset
-  QTest::addColumn<QString>("forcedPlatform");  // empty: unset
-  // Nothing listens on X display 8173 nor at the Wayland socket below.
-  QTest::newRow("no display") << "" << "" << "";
-  QTest::newRow("stale X display") << ":8173" << "" << "";
-  QTest::newRow("Wayland display gone") << "" << "gone" << "";
-  QTest::newRow("both gone") << ":8173" << "gone" << "";
-  QTest::newRow("X platform forced, display gone") << ":8173" << "" << "xcb";
-}
+void FennoxProgramTest::startsWhateverTheDisplay_data() { addGoneDisplayRows(); }
 
 void FennoxProgramTest::startsWhateverTheDisplay() {
-  QFETCH(QString, display);
-  QFETCH(QString, waylandDisplay);
-  QFETCH(QString, forcedPlatform);
   QVERIFY(env_.isValid());
   const QString appDir = env_.makeFolder(QString("display-%1").arg(QTest::currentDataTag()).replace(
       QRegularExpression("[^A-Za-z0-9-]"), "_"));
   QVERIFY(copyFromBinDir({"Fennox"}, appDir));
 
-  QProcessEnvironment processEnv = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) processEnv.remove(name);
-  if (!display.isEmpty()) processEnv.insert("DISPLAY", display);
-  if (!waylandDisplay.isEmpty())
-    processEnv.insert("WAYLAND_DISPLAY", env_.runtimeDir() + "/" + waylandDisplay);
-  if (!forcedPlatform.isEmpty()) processEnv.insert("QT_QPA_PLATFORM", forcedPlatform);
-
   QProcess fennox;
-  fennox.setProcessEnvironment(processEnv);
+  fennox.setProcessEnvironment(environmentOfDisplayRow(env_.runtimeDir()));
   fennox.start(appDir + "/Fennox", {"a.dmp"});
   QVERIFY2(fennox.waitForStarted(10000), qPrintable(fennox.errorString()));
   if (!fennox.waitForFinished(30000)) {
@@ -293,4 +274,4 @@ void FennoxProgramTest::startsWhateverTheDisplay() {
 }
 
 QTEST_GUILESS_MAIN(FennoxProgramTest)
-#include "test_fennox_program.moc"
+#include "tst_fennox_program.moc"

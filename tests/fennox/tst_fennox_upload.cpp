@@ -201,4 +201,4 @@ void FennoxUploadTest::manyDumpsUnderLowFileLimit() {
 }
 
 QTEST_GUILESS_MAIN(FennoxUploadTest)
-#include "test_fennox_upload.moc"
+#include "tst_fennox_upload.moc"

@@ -84,4 +84,4 @@ void UploadMemoryTest::largeFileStreamsFromDisk() {
 }
 
 QTEST_GUILESS_MAIN(UploadMemoryTest)
-#include "upload_memory_test.moc"
+#include "tst_upload_memory.moc"

@@ -54,4 +54,4 @@ void ProtectionFallbackTest::programKeySourceBesideTheProgram() {
 }
 
 QTEST_GUILESS_MAIN(ProtectionFallbackTest)
-#include "protection_fallback_test.moc"
+#include "tst_protection_fallback.moc"

@@ -345,4 +345,4 @@ void RequestTest::serviceOpensProtectedQueries() {
 }
 
 QTEST_GUILESS_MAIN(RequestTest)
-#include "request_test.moc"
+#include "tst_request.moc"

@@ -89,4 +89,4 @@ class LindroZbarimgTest : public QObject {
 };
 
 QTEST_GUILESS_MAIN(LindroZbarimgTest)
-#include "lindro_zbarimg_test.moc"
+#include "tst_lindro_zbarimg.moc"

@@ -241,4 +241,4 @@ void EnvelopeTest::makePathWithoutSeparator() {
 }
 
 QTEST_GUILESS_MAIN(EnvelopeTest)
-#include "envelope_test.moc"
+#include "tst_envelope.moc"

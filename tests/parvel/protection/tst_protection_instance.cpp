@@ -69,4 +69,4 @@ void ProtectionInstanceTest::keyFixedOnceMade() {
 }
 
 QTEST_GUILESS_MAIN(ProtectionInstanceTest)
-#include "protection_instance_test.moc"
+#include "tst_protection_instance.moc"

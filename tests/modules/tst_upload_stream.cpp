@@ -419,4 +419,4 @@ void UploadStreamTest::releaseAbandonsUploadInFlight() {
 }
 
 QTEST_GUILESS_MAIN(UploadStreamTest)
-#include "upload_stream_test.moc"
+#include "tst_upload_stream.moc"
