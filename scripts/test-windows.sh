@@ -55,10 +55,7 @@ cross_build() {
   local dll_dirs=() p
   IFS=';' read -r -a prefixes <<< "$QC_WIN_DEPS"
   for p in "${prefixes[@]}"; do dll_dirs+=("$p/bin"); done
-  bash scripts/windows/deploy.sh "$arch" "$dir/bin" "${dll_dirs[@]}"
-  if [ -d "$dir/tests/bin" ]; then
-    bash scripts/windows/deploy.sh "$arch" "$dir/tests/bin" "$dir/bin" "${dll_dirs[@]}"
-  fi
+  bash scripts/windows/deploy.sh "$arch" "$dir/bin" --runtime "$dir/runtime" "${dll_dirs[@]}"
   qc_log "$arch build in $dir done in $(( $(date +%s) - t0 )) s"
 }
 

@@ -3,7 +3,10 @@
 # directly or through another DLL, from the given search folders (the cross-built libraries and
 # the MinGW runtime), and Qt's Windows platform plugin into platforms/ when Qt is used.
 #
-#   bash scripts/windows/deploy.sh x86_64|i686 FOLDER [SEARCH_FOLDER...]
+#   bash scripts/windows/deploy.sh x86_64|i686 FOLDER [--runtime DIR] [SEARCH_FOLDER...]
+#
+# --runtime DIR also gathers in DIR every DLL that was taken from outside (and the platform plugin
+# under DIR/platforms): the libraries, and nothing of ours, for programs the tests copy elsewhere.
 #
 # A DLL that Windows itself provides (any name Wine carries as a system DLL) is left alone; any
 # other import that is found nowhere is reported and makes the script fail, so a missing DLL shows
@@ -16,6 +19,12 @@ source "$here/common.sh"
 arch=$1
 folder=$2
 shift 2
+runtime=
+if [ "${1:-}" = --runtime ]; then
+  runtime=$2
+  shift 2
+  mkdir -p "$runtime/platforms"
+fi
 triplet=$arch-w64-mingw32
 objdump=$triplet-objdump
 gcc_runtime=$(dirname "$("$triplet-gcc-posix" -print-libgcc-file-name)")
@@ -56,6 +65,7 @@ if [ -n "$(find "$folder" -maxdepth 1 -iname 'Qt5Gui.dll' -print -quit)" ] ||
   [ -f "$plugin" ] || qc_die "no Windows platform plugin at $plugin"
   mkdir -p "$folder/platforms"
   cp -u "$plugin" "$folder/platforms/"
+  [ -n "$runtime" ] && cp -u "$plugin" "$runtime/platforms/"
   queue+=("$folder/platforms/qwindows.dll")
 fi
 
@@ -66,12 +76,12 @@ while [ ${#queue[@]} -gt 0 ]; do
     key=$(echo "$dll" | lower)
     [ -n "${seen[$key]:-}" ] && continue
     seen[$key]=1
-    if [ -n "$(find "$folder" -maxdepth 1 -iname "$dll" -print -quit)" ]; then
-      continue
-    fi
     if src=$(find_in_search "$dll"); then
       cp -u "$src" "$folder/"
+      [ -n "$runtime" ] && cp -u "$src" "$runtime/"
       queue+=("$folder/$(basename "$src")")
+    elif [ -n "$(find "$folder" -maxdepth 1 -iname "$dll" -print -quit)" ]; then
+      :  # one of ours, built into the folder
     elif ! is_system_dll "$dll"; then
       echo "missing: $dll (imported by $(basename "$f"))" >&2
       missing=1
