@@ -52,7 +52,10 @@ bool parseLog(const QByteArray& content, QVector<LogLine>& lines) {
 }
 
 // Copies a helper program from the test binaries into `folder`.
-QString installHelper(const QString& name, const QString& folder) {
+QString installHelper(QString name, const QString& folder) {
+#ifdef Q_OS_WIN
+  name += ".exe";
+#endif
   const QString target = folder + "/" + name;
   if (!QDir().mkpath(folder) || !QFile::copy(QStringLiteral(QC_TEST_BIN_DIR) + "/" + name, target))
     return QString();
@@ -110,7 +113,9 @@ class DebugLogProcessTest : public QObject {
  private slots:
   void init();
   void cleanup();
+  void processesShareOneLog_data();
   void processesShareOneLog();
+  void folderWithChineseName();
   void unusableMutexStillWrites();
   void logThroughProcessLife();
   void deepExecutableFolder_data();
@@ -128,9 +133,18 @@ void DebugLogProcessTest::init() {
 
 void DebugLogProcessTest::cleanup() { env_.reset(); }
 
+void DebugLogProcessTest::processesShareOneLog_data() {
+  QTest::addColumn<int>("lines");    // per process
+  QTest::addColumn<int>("padding");  // bytes added to each line
+  QTest::newRow("many short lines") << 10000 << 0;
+  QTest::newRow("lines of several KiB") << 1000 << 6000;
+}
+
 void DebugLogProcessTest::processesShareOneLog() {
+  QFETCH(int, lines);
+  QFETCH(int, padding);
   constexpr int kProcesses = 4;
-  constexpr int kLines = 10000;
+  const int kLines = lines;
   const QString folder = env_->makeFolder("shared");
   const QString writer = installHelper("debuglog_writer", folder);
   QVERIFY(!writer.isEmpty());
@@ -138,17 +152,17 @@ void DebugLogProcessTest::processesShareOneLog() {
   ProcessGroup group;
   QSet<quint64> pids;
   for (int i = 0; i < kProcesses; ++i) {
-    QProcess& process = group.start(writer, {QString::number(kLines)});
+    QProcess& process = group.start(writer, {QString::number(kLines), QString(), QString::number(padding)});
     QVERIFY2(process.waitForStarted(10000), qPrintable(process.errorString()));
     pids.insert(quint64(process.processId()));
   }
   QVERIFY(group.finishAll());
 
-  QVector<LogLine> lines;
-  QVERIFY(parseLog(readAll(folder + "/ctdebug.log"), lines));
+  QVector<LogLine> logged;
+  QVERIFY(parseLog(readAll(folder + "/ctdebug.log"), logged));
   QHash<quint64, int> next;
-  const QRegularExpression sequence("^seq=(\\d+)$");
-  for (const LogLine& line : lines) {
+  const QRegularExpression sequence(QStringLiteral("^seq=(\\d+)p{%1}$").arg(padding));
+  for (const LogLine& line : logged) {
     QVERIFY2(pids.contains(line.pid), qPrintable(QString::number(line.pid)));
     const QRegularExpressionMatch m = sequence.match(line.message);
     QVERIFY2(m.hasMatch(), qPrintable(line.message));
@@ -167,7 +181,11 @@ void DebugLogProcessTest::unusableMutexStillWrites() {
 
   // A name that cannot become a mutex: the lines go out without its protection, not lost.
   ProcessGroup group;
+#ifdef Q_OS_WIN
+  group.start(writer, {"3", "no\\such\\mutex"});  // no such namespace
+#else
   group.start(writer, {"3", "no/such/mutex"});
+#endif
   QVERIFY(group.finishAll());
 
   QVector<LogLine> lines;
@@ -193,6 +211,20 @@ void DebugLogProcessTest::logThroughProcessLife() {
   // Static objects may log from both ends of their life; a call after the log's settings are
   // gone writes nothing and does no harm.
   QCOMPARE(messages, QStringList({"static set-up", "main", "static tear-down"}));
+}
+
+// The folder's name reaches the log as code page 936 and back: the log lies beside the program.
+void DebugLogProcessTest::folderWithChineseName() {
+  const QString folder = env_->makeFolder(QStringLiteral(u"日志 程序/标签打印"));
+  const QString program = installHelper("debuglog_writer", folder);
+  QVERIFY(!program.isEmpty());
+  ProcessGroup group;
+  group.start(program, {"2"});
+  QVERIFY(group.finishAll());
+  QVector<LogLine> lines;
+  QVERIFY(parseLog(readAll(folder + "/ctdebug.log"), lines));
+  QCOMPARE(lines.size(), 2);
+  QCOMPARE(lines[1].message, QStringLiteral("seq=1"));
 }
 
 void DebugLogProcessTest::deepExecutableFolder_data() {
