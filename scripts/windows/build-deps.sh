@@ -90,11 +90,14 @@ build_openssl() {
 # zlib, libpng and libjpeg-turbo, static, for OpenCV's PNG and JPEG readers: Debian's OpenCV
 # source has its bundled copies taken out.
 build_zlib() {
-  local p=$1
-  cp -a "$src_zlib/." .
-  make -f win32/Makefile.gcc PREFIX="$QC_TRIPLET-" CFLAGS="$dep_opt -Wall" libz.a
-  make -f win32/Makefile.gcc SHARED_MODE=0 INCLUDE_PATH="$p/include" LIBRARY_PATH="$p/lib" \
-    BINARY_PATH="$p/bin" install
+  local p=$1 c
+  mkdir -p "$p/include" "$p/lib"
+  for c in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
+           inftrees trees uncompr zutil; do
+    "$QC_TRIPLET-gcc" $dep_opt -Wall -c "$src_zlib/$c.c" -o "$c.o"
+  done
+  "$QC_TRIPLET-gcc-ar" rcs "$p/lib/libz.a" ./*.o
+  cp "$src_zlib/zlib.h" "$src_zlib/zconf.h" "$p/include/"
 }
 build_libpng() {
   local p=$1
@@ -104,7 +107,7 @@ build_libpng() {
 }
 build_libjpeg() {
   local p=$1
-  cmake_cross -S "$src_libjpeg" -B . -DCMAKE_INSTALL_PREFIX="$p" -DCMAKE_INSTALL_LIBDIR=lib \
+  cmake_cross -S "$src_libjpeg" -B . -DCMAKE_INSTALL_PREFIX="$p" -DCMAKE_INSTALL_LIBDIR="$p/lib" \
     -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF
   ninja -j"$QC_WIN_JOBS" install
 }

@@ -159,13 +159,13 @@ void FennoxProgramTest::run() {
       QRegularExpression("[^A-Za-z0-9]"), "_"));
   Sandbox box;
   box.appDir = QFileInfo(root + "/app").absoluteFilePath();
-  QVERIFY(copyFromBinDir({"Fennox"}, box.appDir));
+  QVERIFY(copyFromBinDir({programFileName("Fennox")}, box.appDir));
   box.appDir = QFileInfo(box.appDir).canonicalFilePath();
   box.dumpDir = box.appDir + "/dump/";
   box.recordFile = root + "/record.txt";
   if (mode != "nomodule") {
-    QVERIFY(QFile::copy(QStringLiteral(QC_TEST_BIN_DIR "/recording/libTalvo.so"),
-                        box.appDir + "/libTalvo.so"));
+    QVERIFY(QFile::copy(QStringLiteral(QC_TEST_BIN_DIR "/recording/") + moduleFileName("Talvo"),
+                        box.appDir + "/" + moduleFileName("Talvo")));
   }
   if (!settings.isNull()) QVERIFY(writeFile(box.appDir + "/Ostrel.dll", settings));
   QDir().mkpath(box.dumpDir);
@@ -185,7 +185,7 @@ void FennoxProgramTest::run() {
   QProcess fennox;
   fennox.setProcessEnvironment(processEnv);
   fennox.setWorkingDirectory(root);
-  const QString program = box.appDir + "/Fennox";
+  const QString program = box.appDir + "/" + programFileName("Fennox");
   fennox.start(program, args);
   QVERIFY2(fennox.waitForStarted(10000), qPrintable(fennox.errorString()));
   if (!fennox.waitForFinished(60000)) {
@@ -196,7 +196,11 @@ void FennoxProgramTest::run() {
   const QByteArray debugStream = fennox.readAllStandardError();
 
   QCOMPARE(fennox.exitStatus(), QProcess::NormalExit);
-  QCOMPARE(fennox.exitCode(), exitCode & 0xff);
+#ifdef Q_OS_WIN
+  QCOMPARE(fennox.exitCode(), exitCode);
+#else
+  QCOMPARE(fennox.exitCode(), exitCode & 0xff);  // as a POSIX status
+#endif
 
   const QStringList record = lines(readFile(box.recordFile));
   if (url.isNull()) {
@@ -221,7 +225,7 @@ void FennoxProgramTest::run() {
     }
   }
   // Nothing outside the dump folder is ever touched.
-  QVERIFY(QFileInfo(box.appDir + "/Fennox").isExecutable());
+  QVERIFY(QFileInfo(box.appDir + "/" + programFileName("Fennox")).isExecutable());
   if (!settings.isNull()) QCOMPARE(readFile(box.appDir + "/Ostrel.dll"), settings);
 }
 
