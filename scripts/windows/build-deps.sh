@@ -8,7 +8,7 @@
 # key is a digest of the flags it was built with and of the prefixes it was built against, so a
 # second run reuses what is there and a change of flags rebuilds only what it touches. --env FILE
 # writes the prefixes found or built (QC_WIN_DEPS, for the CMake toolchain files) and the build
-# seconds of each library. --no-qt leaves out Qt and curl, for the parts that need neither.
+# seconds of each library. --no-qt leaves out Qt, OpenSSL and curl, for the parts that need none.
 # Dependencies are built in release mode at -O1: they are not what we measure, and the cold build
 # has to fit in CI's time.
 set -euo pipefail
@@ -85,6 +85,15 @@ build_openssl() {
     --prefix="$p" --libdir=lib shared no-tests "$dep_opt"
   make -j"$QC_WIN_JOBS" build_libs
   make install_dev
+}
+
+# OpenSSL's application-link source (ms/applink.c), which a program compiles in to hand the
+# library its own C runtime. OpenSSL's MinGW targets do not install it; it goes into a prefix
+# of its own so that the library's build, and Qt's on top of it, stay as they are.
+build_applink() {
+  local p=$1
+  mkdir -p "$p/include/openssl"
+  cp "$src_openssl/ms/applink.c" "$p/include/openssl/applink.c"
 }
 
 # zlib, libpng and libjpeg-turbo, static, for OpenCV's PNG and JPEG readers: Debian's OpenCV
@@ -201,9 +210,12 @@ build_qt() {
 }
 
 # ---------------------------------------------------------------------------------------------
-src_openssl=$(qc_source openssl)
-dep openssl "$(qc_source_version "$src_openssl")" build_openssl
 if [ "$with_qt" = 1 ]; then
+  src_openssl=$(qc_source openssl)
+  dep openssl "$(qc_source_version "$src_openssl")" build_openssl
+fi
+if [ "$with_qt" = 1 ]; then
+  dep applink "$(qc_source_version "$src_openssl")" build_applink
   # Qt first: it takes longest, and needs only OpenSSL.
   src_qt=$(qc_source qtbase-opensource-src)
   dep qt "$(qc_source_version "$src_qt")" build_qt "${prefix[openssl]}"
