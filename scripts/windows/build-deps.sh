@@ -167,8 +167,10 @@ build_zbar() {
     --disable-video --disable-pthread --disable-doc --without-directshow --without-xshm --without-xv \
     --without-dbus --without-jpeg --without-imagemagick --without-graphicsmagick --without-gtk \
     --without-gir --without-python --without-qt --without-qt5 --without-java --without-npapi \
-    --without-x --with-libiconv-prefix="${prefix[iconv]}" CFLAGS="$dep_opt"
-  make -j"$QC_WIN_JOBS" -C zbar
+    --without-x --with-libiconv-prefix="${prefix[iconv]}" CFLAGS="$dep_opt" \
+    CPPFLAGS="-I${prefix[iconv]}/include" LDFLAGS="-L${prefix[iconv]}/lib"
+  # libtool makes a DLL only when told that nothing is left undefined.
+  make -j"$QC_WIN_JOBS" -C zbar LDFLAGS="-L${prefix[iconv]}/lib -no-undefined"
   make -C zbar install
   make -C include install 2>/dev/null || make install-data
   make install-pkgconfigDATA
@@ -218,6 +220,15 @@ if [ "$with_qt" = 1 ]; then
   dep applink "$(qc_source_version "$src_openssl")" build_applink
   # Qt first: it takes longest, and needs only OpenSSL.
   src_qt=$(qc_source qtbase-opensource-src)
+  if [ ! -f "$src_qt/.no-wintab" ]; then
+    # Debian's source has the Wintab headers taken out, which the Windows platform plugin's
+    # tablet support includes; the plugin is built without tablet support, the rest of Qt as is.
+    (cd "$src_qt/src/plugins/platforms/windows" &&
+       sed -i 's/^qtConfig(tabletevent) {/false {/' windows.pri &&
+       sed -i 's/^#if QT_CONFIG(tabletevent)/#if 0 \/\/ no Wintab headers: QT_CONFIG(tabletevent)/' \
+         qwindowscontext.cpp qwindowspointerhandler.cpp) &&
+      touch "$src_qt/.no-wintab"
+  fi
   dep qt "$(qc_source_version "$src_qt")" build_qt "${prefix[openssl]}"
 fi
 if [ "$with_qt" = 1 ]; then
