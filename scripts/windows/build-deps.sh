@@ -151,12 +151,12 @@ build_opencv() {
 }
 
 # The iconv that zbar's QR text conversion needs, over the system's code-page conversions
-# (MinGW has none); static, so it ends up inside zbar's DLL.
+# (MinGW has none). A DLL: libtool links no static library into zbar's DLL.
 build_iconv() {
   local p=$1
-  mkdir -p "$p/include" "$p/lib"
+  mkdir -p "$p/include" "$p/lib" "$p/bin"
   "$QC_TRIPLET-gcc" $dep_opt -Wall -Wextra -c "$here/iconv/iconv_win.c" -I"$here/iconv" -o iconv_win.o
-  "$QC_TRIPLET-gcc-ar" rcs "$p/lib/libiconv.a" iconv_win.o
+  "$QC_TRIPLET-gcc" -shared -o "$p/bin/libiconv-2.dll" iconv_win.o -Wl,--out-implib,"$p/lib/libiconv.dll.a"
   cp "$here/iconv/iconv.h" "$p/include/"
 }
 

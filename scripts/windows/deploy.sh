@@ -57,35 +57,39 @@ declare -A seen
 queue=()
 while IFS= read -r -d '' f; do queue+=("$f"); done < <(find "$folder" -maxdepth 2 \( -iname '*.exe' -o -iname '*.dll' \) -print0)
 
+# Copies the imports of every file in the queue, and theirs in turn.
+follow_imports() {
+  while [ ${#queue[@]} -gt 0 ]; do
+    f=${queue[0]}
+    queue=("${queue[@]:1}")
+    for dll in $(imports "$f"); do
+      key=$(echo "$dll" | lower)
+      [ -n "${seen[$key]:-}" ] && continue
+      seen[$key]=1
+      if src=$(find_in_search "$dll"); then
+        cp -u "$src" "$folder/"
+        [ -n "$runtime" ] && cp -u "$src" "$runtime/"
+        queue+=("$folder/$(basename "$src")")
+      elif [ -n "$(find "$folder" -maxdepth 1 -iname "$dll" -print -quit)" ]; then
+        :  # one of ours, built into the folder
+      elif ! is_system_dll "$dll"; then
+        echo "missing: $dll (imported by $(basename "$f"))" >&2
+        missing=1
+      fi
+    done
+  done
+}
+follow_imports
+
 # Qt finds its platform plugin in platforms/ beside the program.
-if [ -n "$(find "$folder" -maxdepth 1 -iname 'Qt5Gui.dll' -print -quit)" ] ||
-   for f in "${queue[@]}"; do imports "$f"; done | grep -qix 'Qt5Gui.dll'; then
-  qt_gui=$(find_in_search Qt5Gui.dll) || qc_die "Qt5Gui.dll is imported but not found"
+if [ -n "$(find "$folder" -maxdepth 1 -iname 'Qt5Gui.dll' -print -quit)" ]; then
+  qt_gui=$(find_in_search Qt5Gui.dll) || qc_die "Qt5Gui.dll is used but not found"
   plugin=$(dirname "$qt_gui")/../plugins/platforms/qwindows.dll
   [ -f "$plugin" ] || qc_die "no Windows platform plugin at $plugin"
   mkdir -p "$folder/platforms"
   cp -u "$plugin" "$folder/platforms/"
   [ -n "$runtime" ] && cp -u "$plugin" "$runtime/platforms/"
-  queue+=("$folder/platforms/qwindows.dll")
+  queue=("$folder/platforms/qwindows.dll")
+  follow_imports
 fi
-
-while [ ${#queue[@]} -gt 0 ]; do
-  f=${queue[0]}
-  queue=("${queue[@]:1}")
-  for dll in $(imports "$f"); do
-    key=$(echo "$dll" | lower)
-    [ -n "${seen[$key]:-}" ] && continue
-    seen[$key]=1
-    if src=$(find_in_search "$dll"); then
-      cp -u "$src" "$folder/"
-      [ -n "$runtime" ] && cp -u "$src" "$runtime/"
-      queue+=("$folder/$(basename "$src")")
-    elif [ -n "$(find "$folder" -maxdepth 1 -iname "$dll" -print -quit)" ]; then
-      :  # one of ours, built into the folder
-    elif ! is_system_dll "$dll"; then
-      echo "missing: $dll (imported by $(basename "$f"))" >&2
-      missing=1
-    fi
-  done
-done
 exit $missing
