@@ -134,7 +134,11 @@ class LindroScanTest : public QObject {
 #else
     QTest::newRow("non-ascii") << QStringLiteral("码 Überprüfung.png");
 #endif
+#ifdef Q_OS_WIN
+    QTest::newRow("quote and dash") << QStringLiteral("-'quoted'.png");  // '"' is no file name letter
+#else
     QTest::newRow("quote and dash") << QStringLiteral("-\"quoted\".png");
+#endif
   }
 
   void pathIsPassedUnchanged() {

@@ -58,7 +58,10 @@ class DesktopWindowTest : public QObject {
     QTest::newRow("empty title, empty lookup") << "" << "" << true;
     QTest::newRow("prefix only") << "Quillo Label Designer" << "Quillo" << false;
     QTest::newRow("longer") << "Quillo" << "Quillo " << false;
+#ifndef Q_OS_WIN
+    // Windows has windows without a title of its own, which an empty lookup finds.
     QTest::newRow("empty lookup") << "Quillo" << "" << false;
+#endif
     QTest::newRow("different letter") << QStringLiteral(u"标签打印") << QStringLiteral(u"标签打") << false;
   }
   void findByTitle() {

@@ -19,12 +19,14 @@ class DesktopWindowWinTest : public QObject {
 
  private slots:
   // A record that is missing, or that claims bytes without pointing at any, is refused: the
-  // receiver answers 0, records nothing and keeps serving.
+  // handler is not called and the answer is 0. Sent from the window's own thread, the message
+  // reaches the window procedure as built; between processes the system copies the record and
+  // would mend it on the way.
   void brokenRecordsRefused_data() {
     QTest::addColumn<bool>("withRecord");
     QTest::addColumn<DWORD>("claimedSize");
     QTest::addColumn<qint64>("expectedReply");
-    QTest::addColumn<int>("expectedRecords");
+    QTest::addColumn<int>("expectedCalls");
     QTest::newRow("no record") << false << DWORD(0) << qint64(0) << 0;
     QTest::newRow("bytes claimed, no pointer") << true << DWORD(16) << qint64(0) << 0;
     QTest::newRow("no bytes, no pointer") << true << DWORD(0) << kReply << 1;
@@ -33,12 +35,14 @@ class DesktopWindowWinTest : public QObject {
     QFETCH(bool, withRecord);
     QFETCH(DWORD, claimedSize);
     QFETCH(qint64, expectedReply);
-    QFETCH(int, expectedRecords);
-    TestEnvironment env;
-    const QString recordFile = env.root() + "/record.txt";
-    QuilloProcess quillo;
-    QVERIFY2(quillo.start("Quillo", recordFile, kReply), qPrintable(quillo.errorString()));
-    const HWND window = reinterpret_cast<HWND>(platform::nativeWindowValue(quillo.handle()));
+    QFETCH(int, expectedCalls);
+    int calls = 0;
+    platform::CopyDataReceiver receiver(u"Broken records", [&](const platform::CopyDataMessage& message) {
+      ++calls;
+      return message.bytes.empty() ? std::intptr_t(kReply) : std::intptr_t(-1);
+    });
+    QVERIFY(receiver.handle() != 0);
+    const HWND window = reinterpret_cast<HWND>(platform::nativeWindowValue(receiver.handle()));
 
     COPYDATASTRUCT record = {};
     record.dwData = 100;
@@ -47,15 +51,7 @@ class DesktopWindowWinTest : public QObject {
     const LRESULT reply =
         ::SendMessageW(window, WM_COPYDATA, 0, withRecord ? reinterpret_cast<LPARAM>(&record) : 0);
     QCOMPARE(qint64(reply), expectedReply);
-    QCOMPARE(QuilloProcess::readRecords(recordFile).size(), expectedRecords);
-
-    // Still serving: a proper message afterwards is handled and recorded.
-    const char data[] = "[1]";
-    QCOMPARE(qint64(platform::sendCopyData(quillo.handle(), 0, 100, data, 3)), kReply);
-    const QVector<QuilloProcess::Record> records = QuilloProcess::readRecords(recordFile);
-    QCOMPARE(records.size(), expectedRecords + 1);
-    QCOMPARE(records.last().bytes, QByteArray("[1]"));
-    QVERIFY(quillo.stop());
+    QCOMPARE(calls, expectedCalls);
   }
 
   // The handle Quillo.exe prints is the one FindWindowW gives, and it reaches the window

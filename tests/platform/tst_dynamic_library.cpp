@@ -51,8 +51,14 @@ class DynamicLibraryTest : public QObject {
                                     << 0 << 0u << uint(platform::kErrorProcNotFound);
     QTest::newRow("missing file") << QByteArray("QcNoSuchModule.dll") << QByteArray("GetApplicationContext") << 0
                                   << uint(platform::kErrorModNotFound) << 0u;
+#ifdef Q_OS_WIN
+    // LoadLibraryA looks for a file without a name, and finds none.
+    QTest::newRow("empty name") << QByteArray("") << QByteArray("probeAnswer") << 0
+                                << uint(platform::kErrorModNotFound) << 0u;
+#else
     QTest::newRow("empty name") << QByteArray("") << QByteArray("probeAnswer") << 0
                                 << uint(platform::kErrorInvalidParameter) << 0u;
+#endif
   }
   void inProcess() {
     QFETCH(QByteArray, module);
