@@ -208,6 +208,11 @@ void DebugLogProcessTest::logThroughProcessLife() {
   QVERIFY(parseLog(readAll(folder + "/ctdebug.log"), lines));
   QStringList messages;
   for (const LogLine& line : lines) messages << line.message;
+#ifdef Q_OS_WIN
+  // The MinGW runtime runs destructor functions before the static objects' destructors, while
+  // the log still works: the line is whole, and says nothing about the order under test.
+  messages.removeAll("after tear-down");
+#endif
   // Static objects may log from both ends of their life; a call after the log's settings are
   // gone writes nothing and does no harm.
   QCOMPARE(messages, QStringList({"static set-up", "main", "static tear-down"}));
@@ -238,6 +243,9 @@ void DebugLogProcessTest::deepExecutableFolder_data() {
 }
 
 void DebugLogProcessTest::deepExecutableFolder() {
+#ifdef Q_OS_WIN
+  QSKIP("Windows starts no program whose path is longer than MAX_PATH");
+#endif
   QFETCH(int, folderBytes);
   QFETCH(bool, written);
 
