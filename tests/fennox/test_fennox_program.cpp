@@ -43,7 +43,8 @@ void makeDumpEntries(const QString& dumpDir, const QStringList& entries) {
   }
 }
 
-QStringList lines(const QByteArray& text) {
+QStringList lines(QByteArray text) {
+  text.replace("\r\n", "\n");  // the debug stream is in text mode on Windows
   QStringList result = QString::fromUtf8(text).split('\n');
   if (!result.isEmpty() && result.last().isEmpty()) result.removeLast();
   return result;
@@ -212,7 +213,8 @@ void FennoxProgramTest::run() {
   }
   QCOMPARE(record.contains("release"), released);
 
-  QCOMPARE(lines(debugStream), QStringList{program} + args + moreLog);
+  // The program names itself as the system does, with native separators.
+  QCOMPARE(lines(debugStream), QStringList{QDir::toNativeSeparators(program)} + args + moreLog);
 
   if (dumpCleared) {
     QVERIFY2(!QFileInfo::exists(box.dumpDir), qPrintable(box.dumpDir));
