@@ -66,7 +66,13 @@ else
   cross_build i686 build-win32 --no-qt
 fi
 
+# Not yet run under Wine: tests that start host programs (the local service, openssl, bash)
+# from inside Wine, which hands such a process neither its pipes nor its end to the Windows side;
+# and two Parvel suites whose Windows answers are still to be written (the data folder the
+# system gives, the title as the log writes it).
+wine_pending='parvel_end_to_end|parvel_protection|parvel_envelope|parvel_command_line'
+wine_pending+='|modules_request_test|modules_upload_test|modules_upload_stream_test|test_fennox_upload'
 if [ "$run_tests" = 1 ]; then
-  bash scripts/windows/run-wine-tests.sh build-win64
+  bash scripts/windows/run-wine-tests.sh build-win64 -E "^($wine_pending)"
 fi
 qc_log "Windows lane done in $(( $(date +%s) - lane_start )) s"
