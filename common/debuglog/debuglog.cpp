@@ -139,6 +139,9 @@ void appendLocked(DebugLogSettings& settings, AppendState& state, bool exclusive
       platform::openFile(widePath(state, exclusive, settings.logFilePath, scratch), "ab");
   if (!file) return;
   std::fwrite(line, 1, std::strlen(line), file);
+  // Written out first: the Windows runtime places an append stream at the end of the file only
+  // when it flushes, and would tell the buffered line's length as the position.
+  std::fflush(file);
   const long size = std::ftell(file);
   std::fclose(file);
   // A position that cannot be told (past 2 GiB where long has 32 bits) counts as too large.

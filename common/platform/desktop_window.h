@@ -2,7 +2,7 @@
 // (WM_COPYDATA) that hands it a block of bytes.
 //
 // Windows: FindWindowW with no class name, IsWindow, SendMessageW(WM_COPYDATA) with a
-// COPYDATASTRUCT. A WindowHandle is the HWND's 32-bit value.
+// COPYDATASTRUCT. A WindowHandle is the HWND's 32-bit value (see nativeWindowValue()).
 //
 // POSIX: every registered window is a Unix-domain socket "<handle>.window" in the folder
 // "windows" inside the user's folder of named objects (runtimeFolder()), owned by the process
@@ -23,6 +23,15 @@
 namespace platform {
 
 using WindowHandle = std::uint32_t;  // 0 names no window
+
+// The value a WindowHandle stands for as a native window handle (HWND) of this process.
+// Window handles carry 32 significant bits on 64-bit Windows too, and a handle given as a
+// 32-bit number (a command line, a 32-bit program) is widened with its sign, as the system
+// itself does; widening with zeros would name no window for a handle with the top bit set.
+// Threads: any.
+constexpr std::intptr_t nativeWindowValue(WindowHandle window) {
+  return static_cast<std::intptr_t>(static_cast<std::int32_t>(window));
+}
 
 // Finds a live top-level window whose title equals `title`, ignoring case as the system's
 // lookup does. An empty title is looked up as it is (it matches a window with an empty title).
@@ -50,8 +59,9 @@ struct CopyDataMessage {
 // A window of our own that others can find by title and send copy-data messages to. Used by
 // the desktop-application stand-in and by tests.
 //
-// Threads: construct, run() and stop() from any thread; the handler runs on the thread that
-// called run(), one message at a time.
+// Threads: run() on the thread that constructed the receiver (on Windows that thread owns the
+// window and alone gets its messages); stop() from any thread. The handler runs on that thread,
+// one message at a time.
 class CopyDataReceiver {
  public:
   using Handler = std::function<std::intptr_t(const CopyDataMessage&)>;
@@ -65,8 +75,9 @@ class CopyDataReceiver {
 
   WindowHandle handle() const;
 
-  // Serves title queries and messages until stop() is called. Returns at once when the
-  // window could not be registered.
+  // Serves title queries and messages until stop() is called (on Windows also until the
+  // window is asked to close, WM_CLOSE). Returns at once when the window could not be
+  // registered.
   void run();
 
   // Makes run() return soon. Safe to call from another thread and from a signal handler.

@@ -8,7 +8,7 @@ namespace platform {
 
 namespace {
 
-HWND toHwnd(WindowHandle window) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window)); }
+HWND toHwnd(WindowHandle window) { return reinterpret_cast<HWND>(nativeWindowValue(window)); }
 
 WindowHandle fromHwnd(HWND window) {
   return static_cast<WindowHandle>(reinterpret_cast<std::uintptr_t>(window));
@@ -51,11 +51,14 @@ struct CopyDataReceiver::State {
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     State* state = reinterpret_cast<State*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     if (state && message == WM_COPYDATA) {
+      // Anyone may send this message: a record that is missing, or claims bytes it does not
+      // point at, is refused before anything is read from it.
       const COPYDATASTRUCT* record = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+      if (!record || (record->cbData > 0 && !record->lpData)) return 0;
       CopyDataMessage received;
-      received.sender = static_cast<WindowHandle>(wParam);
+      received.sender = static_cast<WindowHandle>(static_cast<std::uint32_t>(wParam));
       received.kind = static_cast<std::uintptr_t>(record->dwData);
-      if (record->cbData > 0 && record->lpData)
+      if (record->cbData > 0)
         received.bytes.assign(static_cast<const char*>(record->lpData), record->cbData);
       if (!state->handler) return 0;
       try {
@@ -68,7 +71,15 @@ struct CopyDataReceiver::State {
       ::PostQuitMessage(0);
       return 0;
     }
-    if (message == WM_CLOSE) return 0;  // only the owner ends this window
+    // A polite request to end (what QProcess::terminate and the task manager send) ends run()
+    // as a stop signal does on POSIX; the window itself is destroyed only by its owner.
+    if (message == WM_CLOSE) {
+      if (state) {
+        state->stopRequested.store(true);
+        ::PostQuitMessage(0);
+      }
+      return 0;
+    }
     return ::DefWindowProcW(window, message, wParam, lParam);
   }
 };

@@ -9,6 +9,11 @@ ModuleHandle loadModule(const char* fileName) {
 }
 
 void* resolveExport(ModuleHandle module, const char* exportName) {
+  // GetProcAddress would take a null module for the program itself; here null means no module.
+  if (!module) {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
   return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(module), exportName));
 }
 

@@ -9,9 +9,11 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <cstring>
@@ -430,6 +432,9 @@ void DebugLogTest::threadsWriteWholeLines() {
 }
 
 void DebugLogTest::forkedChildShowsItsOwnIds() {
+#ifdef Q_OS_WIN
+  QSKIP("no fork on Windows; other processes' lines are checked by the process test");
+#else
   RedirectedLog log(freshFolder());
   writeDebugLog(0, 0, "T", 1, "parent");
   const pid_t child = ::fork();
@@ -452,6 +457,7 @@ void DebugLogTest::forkedChildShowsItsOwnIds() {
   QCOMPARE(forked.captured(10).toLongLong(), qint64(child));
   // The forking thread is the child's only thread, whose id is the process id.
   QCOMPARE(forked.captured(11).toLongLong(), qint64(child));
+#endif
 }
 
 void DebugLogTest::resolveLogPath_data() {
@@ -459,20 +465,31 @@ void DebugLogTest::resolveLogPath_data() {
   QTest::addColumn<QByteArray>("expectedFolder");
   QTest::addColumn<QByteArray>("expectedPath");
 
+#ifdef Q_OS_WIN
+  // The folder in the local 8-bit code page, which is 936 where this runs (the Windows lane
+  // runs with that code page).
+  const QByteArray exeFolder =
+      QDir::toNativeSeparators(QCoreApplication::applicationDirPath()).toLocal8Bit() + "\\";
+  const QByteArray top = "C:";
+  const QByteArray sep = "\\";
+#else
   const QByteArray exeFolder = QFile::encodeName(QCoreApplication::applicationDirPath()) + "/";
-  const QByteArray fits = "/" + QByteArray(246, 'f') + "/";  // 248 bytes: path of 259
-  const QByteArray tooLong = "/" + QByteArray(247, 'f') + "/";
-  const QByteArray noRoom = "/" + QByteArray(258, 'n');       // 259 bytes, no separator
-  const QByteArray lastRoom = "/" + QByteArray(257, 'n');     // 258 bytes, no separator
+  const QByteArray top;
+  const QByteArray sep = "/";
+#endif
+  const int rest = 246 - top.size();
+  const QByteArray fits = top + sep + QByteArray(rest, 'f') + sep;  // 248 bytes: path of 259
+  const QByteArray tooLong = top + sep + QByteArray(rest + 1, 'f') + sep;
+  const QByteArray noRoom = top + sep + QByteArray(rest + 12, 'n');   // 259 bytes, no separator
+  const QByteArray lastRoom = top + sep + QByteArray(rest + 11, 'n');  // 258 bytes, no separator
+  const QByteArray q = top + sep + "var" + sep + "q";
 
-  QTest::newRow("folder without separator")
-      << QByteArray("/var/q") << QByteArray("/var/q/") << QByteArray("/var/q/ctdebug.log");
-  QTest::newRow("folder with separator")
-      << QByteArray("/var/q/") << QByteArray("/var/q/") << QByteArray("/var/q/ctdebug.log");
-  QTest::newRow("root") << QByteArray("/") << QByteArray("/") << QByteArray("/ctdebug.log");
+  QTest::newRow("folder without separator") << q << q + sep << q + sep + "ctdebug.log";
+  QTest::newRow("folder with separator") << q + sep << q + sep << q + sep + "ctdebug.log";
+  QTest::newRow("root") << top + sep << top + sep << top + sep + "ctdebug.log";
   QTest::newRow("path just fits") << fits << fits << fits + "ctdebug.log";
   QTest::newRow("path no longer fits") << tooLong << tooLong << QByteArray();
-  QTest::newRow("separator fits, path does not") << lastRoom << lastRoom + "/" << QByteArray();
+  QTest::newRow("separator fits, path does not") << lastRoom << lastRoom + sep << QByteArray();
   QTest::newRow("no room for the separator") << noRoom << noRoom << QByteArray();
   QTest::newRow("empty: executable's folder")
       << QByteArray() << exeFolder << exeFolder + "ctdebug.log";

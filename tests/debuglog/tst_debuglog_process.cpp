@@ -53,7 +53,10 @@ bool parseLog(const QByteArray& content, QVector<LogLine>& lines) {
 }
 
 // Copies a helper program from the test binaries into `folder`.
-QString installHelper(const QString& name, const QString& folder) {
+QString installHelper(QString name, const QString& folder) {
+#ifdef Q_OS_WIN
+  name += ".exe";
+#endif
   const QString target = folder + "/" + name;
   if (!QDir().mkpath(folder) || !QFile::copy(QStringLiteral(QC_TEST_BIN_DIR) + "/" + name, target))
     return QString();
@@ -115,6 +118,7 @@ class DebugLogProcessTest : public QObject {
   void cleanup();
   void processesShareOneLog_data();
   void processesShareOneLog();
+  void folderWithChineseName();
   void unusableMutexStillWrites();
   void logThroughProcessLife();
   void deepExecutableFolder_data();
@@ -184,7 +188,11 @@ void DebugLogProcessTest::unusableMutexStillWrites() {
 
   // A name that cannot become a mutex: the lines go out without its protection, not lost.
   ProcessGroup group;
+#ifdef Q_OS_WIN
+  group.start(writer, {"3", "0", "0", "no\\such\\mutex"});  // no such namespace
+#else
   group.start(writer, {"3", "0", "0", "no/such/mutex"});
+#endif
   QVERIFY(group.finishAll());
 
   QVector<LogLine> lines;
@@ -207,9 +215,28 @@ void DebugLogProcessTest::logThroughProcessLife() {
   QVERIFY(parseLog(readAll(folder + "/ctdebug.log"), lines));
   QStringList messages;
   for (const LogLine& line : lines) messages << line.message;
+#ifdef Q_OS_WIN
+  // The MinGW runtime runs destructor functions before the static objects' destructors, while
+  // the log still works: the line is whole, and says nothing about the order under test.
+  messages.removeAll("after tear-down");
+#endif
   // Static objects may log from both ends of their life; a call after the log's settings are
   // gone writes nothing and does no harm.
   QCOMPARE(messages, QStringList({"static set-up", "main", "static tear-down"}));
+}
+
+// The folder's name reaches the log as code page 936 and back: the log lies beside the program.
+void DebugLogProcessTest::folderWithChineseName() {
+  const QString folder = env_->makeFolder(QStringLiteral(u"日志 程序/标签打印"));
+  const QString program = installHelper("debuglog_writer", folder);
+  QVERIFY(!program.isEmpty());
+  ProcessGroup group;
+  group.start(program, {"2"});
+  QVERIFY(group.finishAll());
+  QVector<LogLine> lines;
+  QVERIFY(parseLog(readAll(folder + "/ctdebug.log"), lines));
+  QCOMPARE(lines.size(), 2);
+  QCOMPARE(lines[1].message, QStringLiteral("seq=1"));
 }
 
 void DebugLogProcessTest::deepExecutableFolder_data() {
@@ -223,6 +250,9 @@ void DebugLogProcessTest::deepExecutableFolder_data() {
 }
 
 void DebugLogProcessTest::deepExecutableFolder() {
+#ifdef Q_OS_WIN
+  QSKIP("Windows starts no program whose path is longer than MAX_PATH");
+#endif
   QFETCH(int, folderBytes);
   QFETCH(bool, written);
 

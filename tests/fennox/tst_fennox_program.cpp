@@ -47,7 +47,8 @@ void makeDumpEntries(const QString& dumpDir, const QStringList& entries) {
   }
 }
 
-QStringList lines(const QByteArray& text) {
+QStringList lines(QByteArray text) {
+  text.replace("\r\n", "\n");  // the debug stream is in text mode on Windows
   QStringList result = QString::fromUtf8(text).split('\n');
   if (!result.isEmpty() && result.last().isEmpty()) result.removeLast();
   return result;
@@ -183,13 +184,13 @@ void FennoxProgramTest::run() {
       QRegularExpression("[^A-Za-z0-9]"), "_"));
   Sandbox box;
   box.appDir = QFileInfo(root + "/app").absoluteFilePath();
-  QVERIFY(copyFromBinDir({"Fennox"}, box.appDir));
+  QVERIFY(copyFromBinDir({programFileName("Fennox")}, box.appDir));
   box.appDir = QFileInfo(box.appDir).canonicalFilePath();
   box.dumpDir = box.appDir + "/dump/";
   box.recordFile = root + "/record.txt";
   if (mode != "nomodule") {
-    QVERIFY(QFile::copy(QStringLiteral(QC_TEST_BIN_DIR "/recording/libTalvo.so"),
-                        box.appDir + "/libTalvo.so"));
+    QVERIFY(QFile::copy(QStringLiteral(QC_TEST_BIN_DIR "/recording/") + moduleFileName("Talvo"),
+                        box.appDir + "/" + moduleFileName("Talvo")));
   }
   if (!settings.isNull()) QVERIFY(writeFile(box.appDir + "/Ostrel.dll", settings));
   QDir().mkpath(box.dumpDir);
@@ -209,7 +210,7 @@ void FennoxProgramTest::run() {
   QProcess fennox;
   fennox.setProcessEnvironment(processEnv);
   fennox.setWorkingDirectory(root);
-  const QString program = box.appDir + "/Fennox";
+  const QString program = box.appDir + "/" + programFileName("Fennox");
   fennox.start(program, args);
   QVERIFY2(fennox.waitForStarted(10000), qPrintable(fennox.errorString()));
   if (!fennox.waitForFinished(60000)) {
@@ -220,7 +221,11 @@ void FennoxProgramTest::run() {
   const QByteArray debugStream = fennox.readAllStandardError();
 
   QCOMPARE(fennox.exitStatus(), QProcess::NormalExit);
-  QCOMPARE(fennox.exitCode(), exitCode & 0xff);
+#ifdef Q_OS_WIN
+  QCOMPARE(fennox.exitCode(), exitCode);
+#else
+  QCOMPARE(fennox.exitCode(), exitCode & 0xff);  // as a POSIX status
+#endif
 
   const QStringList record = lines(readFile(box.recordFile));
   if (url.isNull()) {
@@ -232,7 +237,8 @@ void FennoxProgramTest::run() {
   }
   QCOMPARE(record.contains("release"), released);
 
-  QCOMPARE(lines(debugStream), QStringList{program} + args + moreLog);
+  // The program names itself as the system does, with native separators.
+  QCOMPARE(lines(debugStream), QStringList{QDir::toNativeSeparators(program)} + args + moreLog);
 
   if (dumpCleared) {
     QVERIFY2(!QFileInfo::exists(box.dumpDir), qPrintable(box.dumpDir));
@@ -245,7 +251,7 @@ void FennoxProgramTest::run() {
     }
   }
   // Nothing outside the dump folder is ever touched.
-  QVERIFY(QFileInfo(box.appDir + "/Fennox").isExecutable());
+  QVERIFY(QFileInfo(box.appDir + "/" + programFileName("Fennox")).isExecutable());
   if (!settings.isNull()) QCOMPARE(readFile(box.appDir + "/Ostrel.dll"), settings);
 }
 

@@ -101,7 +101,7 @@ void FennoxUploadTest::upload() {
 
   const QString root = env_.makeFolder(QString("case-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
   const QString appDir = root + "/app";
-  QVERIFY(copyFromBinDir({"Fennox", "libTalvo.so"}, appDir));
+  QVERIFY(copyFromBinDir({programFileName("Fennox"), moduleFileName("Talvo")}, appDir));
   QVERIFY(writeFile(appDir + "/Talvo.ini", "[tls]\ncaFile=" + service.caFile().toUtf8() + "\n"));
   QVERIFY(writeFile(appDir + "/Ostrel.dll", QString("[server]\nip=127.0.0.1\nport=%1\nbase=/crash\n"
                                                     "[programlog]\nuploadlog=upload\n")
@@ -118,7 +118,7 @@ void FennoxUploadTest::upload() {
   QProcess fennox;
   fennox.setProcessEnvironment(processEnv);
   fennox.setProcessChannelMode(QProcess::SeparateChannels);
-  fennox.start(appDir + "/Fennox", {"a.dmp", "b.dmp"});
+  fennox.start(appDir + "/" + programFileName("Fennox"), {"a.dmp", "b.dmp"});
   QVERIFY2(fennox.waitForStarted(10000), qPrintable(fennox.errorString()));
   if (!fennox.waitForFinished(90000)) {
     fennox.kill();

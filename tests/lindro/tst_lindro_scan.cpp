@@ -16,8 +16,23 @@ QByteArray bytes(const char (&text)[N]) {
   return QByteArray(text, static_cast<int>(N - 1));
 }
 
+// Standard output is in text mode: on Windows every line break written goes out as CR LF.
+QByteArray asWritten(QByteArray text) {
+#ifdef Q_OS_WIN
+  text.replace('\n', "\r\n");
+#endif
+  return text;
+}
+
+// -1 as the exit code: 255 as a POSIX status, -1 itself on Windows.
+#ifdef Q_OS_WIN
+const int kFailedExit = -1;
+#else
+const int kFailedExit = 255;
+#endif
+
 // "读取图像失败！" in code page 936, then the line break.
-const QByteArray kReadFailed = bytes("\xB6\xC1\xC8\xA1\xCD\xBC\xCF\xF1\xCA\xA7\xB0\xDC\xA3\xA1\n");
+const QByteArray kReadFailed = asWritten(bytes("\xB6\xC1\xC8\xA1\xCD\xBC\xCF\xF1\xCA\xA7\xB0\xDC\xA3\xA1\n"));
 
 const QByteArray kOneQrCode =
     bytes("{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"Hello, Lindro\", \"x\":16, \"y\":16 } ], \"total\":1 }");
@@ -35,23 +50,23 @@ class LindroScanTest : public QObject {
     QTest::addColumn<QByteArray>("expectedOutput");
     QTest::addColumn<int>("expectedExitCode");
 
-    QTest::newRow("no argument") << QStringList() << bytes("argc = 1\n") << 1;
+    QTest::newRow("no argument") << QStringList() << asWritten(bytes("argc = 1\n")) << 1;
     QTest::newRow("extra arguments are ignored")
         << QStringList{fixturePath("qrcode.png"), "--verbose", fixturePath("blank.png")} << kOneQrCode << 0;
     QTest::newRow("only the first argument is read")
-        << QStringList{fixturePath("does-not-exist.png"), fixturePath("qrcode.png")} << kReadFailed << 255;
+        << QStringList{fixturePath("does-not-exist.png"), fixturePath("qrcode.png")} << kReadFailed << kFailedExit;
 
-    // Unreadable images: the failure text, and -1 as the exit code (255 as a POSIX status).
-    QTest::newRow("missing file") << QStringList{fixturePath("does-not-exist.png")} << kReadFailed << 255;
-    QTest::newRow("text file") << QStringList{fixturePath("not-an-image.txt")} << kReadFailed << 255;
-    QTest::newRow("unsupported format") << QStringList{fixturePath("unsupported.qim")} << kReadFailed << 255;
-    QTest::newRow("empty file") << QStringList{fixturePath("empty.png")} << kReadFailed << 255;
-    QTest::newRow("truncated png") << QStringList{fixturePath("truncated.png")} << kReadFailed << 255;
+    // Unreadable images: the failure text, and -1 as the exit code.
+    QTest::newRow("missing file") << QStringList{fixturePath("does-not-exist.png")} << kReadFailed << kFailedExit;
+    QTest::newRow("text file") << QStringList{fixturePath("not-an-image.txt")} << kReadFailed << kFailedExit;
+    QTest::newRow("unsupported format") << QStringList{fixturePath("unsupported.qim")} << kReadFailed << kFailedExit;
+    QTest::newRow("empty file") << QStringList{fixturePath("empty.png")} << kReadFailed << kFailedExit;
+    QTest::newRow("truncated png") << QStringList{fixturePath("truncated.png")} << kReadFailed << kFailedExit;
     QTest::newRow("header beyond the pixel limit")
-        << QStringList{fixturePath("oversized-header.png")} << kReadFailed << 255;
+        << QStringList{fixturePath("oversized-header.png")} << kReadFailed << kFailedExit;
     QTest::newRow("header beyond Lindro's own pixel limit")
-        << QStringList{fixturePath("huge-header.jpg")} << kReadFailed << 255;
-    QTest::newRow("folder") << QStringList{sourcePath("tests/lindro/fixtures")} << kReadFailed << 255;
+        << QStringList{fixturePath("huge-header.jpg")} << kReadFailed << kFailedExit;
+    QTest::newRow("folder") << QStringList{sourcePath("tests/lindro/fixtures")} << kReadFailed << kFailedExit;
 
     // Readable images.
     QTest::newRow("no code") << QStringList{fixturePath("blank.png")} << QByteArray() << 0;
@@ -63,13 +78,13 @@ class LindroScanTest : public QObject {
         << 0;
     QTest::newRow("three codes")
         << QStringList{fixturePath("three-codes.png")}
-        << bytes("{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"Hello, Lindro\", \"x\":304, \"y\":516 } , \n"
-                 "{ \"name\":\"EAN-8\", \"data\":\"96385074\", \"x\":480, \"y\":248 } , \n"
-                 "{ \"name\":\"CODE-128\", \"data\":\"Lindro 128\", \"x\":624, \"y\":16 } ], \"total\":3 }")
+        << asWritten(bytes("{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"Hello, Lindro\", \"x\":304, \"y\":516 } , \n"
+                           "{ \"name\":\"EAN-8\", \"data\":\"96385074\", \"x\":480, \"y\":248 } , \n"
+                           "{ \"name\":\"CODE-128\", \"data\":\"Lindro 128\", \"x\":624, \"y\":16 } ], \"total\":3 }"))
         << 0;
     QTest::newRow("quote, backslash, line break and NUL in the data")
         << QStringList{fixturePath("raw-bytes.png")}
-        << bytes("{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"a\"b\\c\nd\0e\", \"x\":16, \"y\":16 } ], \"total\":1 }")
+        << asWritten(bytes("{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"a\"b\\c\nd\0e\", \"x\":16, \"y\":16 } ], \"total\":1 }"))
         << 0;
     // zbar's DataBar decoder prints assertion warnings on standard error for the squares beside
     // the code; the caller sees none of them.
@@ -110,6 +125,9 @@ class LindroScanTest : public QObject {
   }
 
   void libraryNoiseStaysOffStandardError() {
+#ifdef Q_OS_WIN
+    QSKIP("the noisy zbar is preloaded, which only the Linux loader does");
+#endif
     QFETCH(QStringList, arguments);
     QProcessEnvironment noisy = QProcessEnvironment::systemEnvironment();
     noisy.insert("LD_PRELOAD", QStringLiteral(QC_TEST_BIN_DIR) + "/liblindro_noisy_zbar.so");
@@ -148,8 +166,17 @@ class LindroScanTest : public QObject {
   void pathIsPassedUnchanged_data() {
     QTest::addColumn<QString>("fileName");
     QTest::newRow("spaces") << QStringLiteral("scan me now.png");
+#ifdef Q_OS_WIN
+    // The program takes its arguments in the ANSI code page (936 in the Windows lane).
+    QTest::newRow("non-ascii") << QStringLiteral("码 标签.png");
+#else
     QTest::newRow("non-ascii") << QStringLiteral("码 Überprüfung.png");
+#endif
+#ifdef Q_OS_WIN
+    QTest::newRow("quote and dash") << QStringLiteral("-'quoted'.png");  // '"' is no file name letter
+#else
     QTest::newRow("quote and dash") << QStringLiteral("-\"quoted\".png");
+#endif
   }
 
   void pathIsPassedUnchanged() {

@@ -7,7 +7,6 @@
 
 #include "test_environment.h"
 
-QString moduleFileName(const QString& baseName) { return "lib" + baseName + ".so"; }
 
 ModuleCopy::ModuleCopy(const QString& folder, const QString& baseName, const QByteArray& ini,
                        bool fromTestBinDir) {

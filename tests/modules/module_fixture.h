@@ -10,9 +10,7 @@
 
 #include "hostapi/host_services.h"
 #include "platform/dynamic_library.h"
-
-// The module's file name in build/bin ("libBrevik.so" for "Brevik").
-QString moduleFileName(const QString& baseName);
+#include "test_environment.h"  // moduleFileName
 
 // A copy of a module from build/bin (or of a fake from the tests' folder) in `folder`, with
 // `ini` written beside it as <baseName>.ini, loaded by its full path. Unloaded on destruction.

@@ -1,8 +1,10 @@
 #include <QtTest>
 
+#ifndef Q_OS_WIN
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <random>
@@ -18,8 +20,19 @@ namespace {
 
 std::u16string u16(const QString& text) { return text.toStdU16String(); }
 
+// Where the POSIX backend keeps a window's socket; on Windows no file stands for a window.
 QString socketFile(const TestEnvironment& env, quint32 window) {
   return env.namedObjectsDir() + "/windows/" + QString::number(window) + ".window";
+}
+
+bool socketFileExists(const TestEnvironment& env, quint32 window) {
+#ifdef Q_OS_WIN
+  Q_UNUSED(env);
+  Q_UNUSED(window);
+  return false;
+#else
+  return QFile::exists(socketFile(env, window));
+#endif
 }
 
 QByteArray randomBytes(int size) {
@@ -50,7 +63,10 @@ class DesktopWindowTest : public QObject {
     QTest::newRow("empty title, empty lookup") << "" << "" << true;
     QTest::newRow("prefix only") << "Quillo Label Designer" << "Quillo" << false;
     QTest::newRow("longer") << "Quillo" << "Quillo " << false;
+#ifndef Q_OS_WIN
+    // Windows has windows without a title of its own, which an empty lookup finds.
     QTest::newRow("empty lookup") << "Quillo" << "" << false;
+#endif
     QTest::newRow("different letter") << QStringLiteral(u"标签打印") << QStringLiteral(u"标签打") << false;
   }
   void findByTitle() {
@@ -84,11 +100,11 @@ class DesktopWindowTest : public QObject {
       quillo.kill();
     } else {
       QVERIFY(quillo.stop());
-      QVERIFY(!QFile::exists(socketFile(env, quillo.handle())));
+      QVERIFY(!socketFileExists(env, quillo.handle()));
     }
     QVERIFY(!platform::isWindow(quillo.handle()));
     QCOMPARE(platform::findWindowByTitle(u"Quillo"), 0u);
-    QVERIFY(!QFile::exists(socketFile(env, quillo.handle())));
+    QVERIFY(!socketFileExists(env, quillo.handle()));
   }
 
   // Bytes reach the receiver exactly and its answer comes back.
@@ -152,32 +168,60 @@ class DesktopWindowTest : public QObject {
   }
 
   // A receiver in this process: the sender value and the kind arrive, the handler runs on the
-  // thread that serves, and stop() ends run().
+  // thread that serves, and stop() ends run(). The serving thread makes the receiver, as on
+  // Windows the thread that owns a window alone gets its messages.
   void receiverInProcess() {
     TestEnvironment env;
     std::atomic<int> calls{0};
     platform::CopyDataMessage seen{0, 0, std::string()};
     std::thread::id handlerThread;
-    platform::CopyDataReceiver receiver(u"In process", [&](const platform::CopyDataMessage& message) {
-      seen = message;
-      handlerThread = std::this_thread::get_id();
-      ++calls;
-      return std::intptr_t(99);
+    std::atomic<platform::CopyDataReceiver*> receiver{nullptr};
+    std::atomic<bool> serverDone{false};
+    std::thread server([&] {
+      platform::CopyDataReceiver own(u"In process", [&](const platform::CopyDataMessage& message) {
+        seen = message;
+        handlerThread = std::this_thread::get_id();
+        ++calls;
+        return std::intptr_t(99);
+      });
+      receiver.store(&own);
+      own.run();
+      receiver.store(nullptr);
+      serverDone.store(true);
     });
-    QVERIFY(receiver.handle() != 0);
-    std::thread server([&] { receiver.run(); });
     auto joinServer = qScopeGuard([&] {
-      receiver.stop();
+      if (platform::CopyDataReceiver* r = receiver.load()) r->stop();
       server.join();
     });
-    QCOMPARE(platform::findWindowByTitle(u"IN PROCESS"), receiver.handle());
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.load() != nullptr, 10000);
+    const platform::WindowHandle window = receiver.load()->handle();
+    QVERIFY(window != 0);
+    QCOMPARE(platform::findWindowByTitle(u"IN PROCESS"), window);
     const char data[] = "\x01\x02\x03";
-    QCOMPARE(platform::sendCopyData(receiver.handle(), 77, 5, data, 3), std::intptr_t(99));
+    QCOMPARE(platform::sendCopyData(window, 77, 5, data, 3), std::intptr_t(99));
     QCOMPARE(calls.load(), 1);
     QCOMPARE(seen.sender, 77u);
     QCOMPARE(seen.kind, std::uintptr_t(5));
     QCOMPARE(seen.bytes, std::string(data, 3));
     QVERIFY(handlerThread == server.get_id());
+    receiver.load()->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(serverDone.load(), 10000);
+  }
+
+  // A 32-bit handle stands for the native handle widened with its sign, on 32 and 64 bits.
+  void nativeWindowValue_data() {
+    QTest::addColumn<quint32>("handle");
+    QTest::addColumn<qint64>("native");
+    QTest::newRow("small") << 0x00010002u << qint64(0x10002);
+    QTest::newRow("largest positive") << 0x7FFFFFFFu << qint64(0x7FFFFFFF);
+    QTest::newRow("top bit set") << 0x80000000u << qint64(-0x80000000LL);
+    QTest::newRow("high word all ones") << 0xFFFF1234u << qint64(-0xEDCC);
+    QTest::newRow("all ones") << 0xFFFFFFFFu << qint64(-1);
+  }
+  void nativeWindowValue() {
+    QFETCH(quint32, handle);
+    QFETCH(qint64, native);
+    QCOMPARE(qint64(platform::nativeWindowValue(handle)), native);
   }
 
   // Quillo.exe started from another session (another XDG_RUNTIME_DIR, or none) is still
@@ -213,6 +257,9 @@ class DesktopWindowTest : public QObject {
   // Finders that sweep away dead windows' sockets while new windows are being registered must
   // never take a new window for a dead one.
   void registrationSurvivesFinders() {
+#ifdef Q_OS_WIN
+    QSKIP("window sockets are the POSIX backend's");
+#endif
     TestEnvironment env;
     std::atomic<bool> done{false};
     std::vector<std::thread> finders;
@@ -248,6 +295,9 @@ class DesktopWindowTest : public QObject {
     QTest::newRow("no owner in the name") << "unreadable" << false;
   }
   void leftoverOfUnpublishedWindow() {
+#ifdef Q_OS_WIN
+    QSKIP("window sockets are the POSIX backend's");
+#endif
     QFETCH(QString, owner);
     QFETCH(bool, swept);
     TestEnvironment env;
@@ -288,16 +338,19 @@ class DesktopWindowTest : public QObject {
       QVERIFY(platform::isWindow(window));
     }
     QVERIFY(!platform::isWindow(window));
-    QVERIFY(!QFile::exists(socketFile(env, window)));
+    QVERIFY(!socketFileExists(env, window));
   }
 
   // A window whose owner accepts no connection and answers nothing must not stall the lookup
   // of the others, and must not be taken for a dead one.
   void hungOwnerDoesNotStallLookup() {
+#ifdef Q_OS_WIN
+    QSKIP("a window on Windows has no socket of its own to leave hanging");
+#else
     TestEnvironment env;
     QuilloProcess live;
     QVERIFY2(live.start("Live"), qPrintable(live.errorString()));
-    const QString hungPath = socketFile(env, 7);
+    const QString hungPath = env.runtimeDir() + "/windows/7.window";
     const int hung = ::socket(AF_UNIX, SOCK_STREAM, 0);
     QVERIFY(hung >= 0);
     auto closeHung = qScopeGuard([&] { ::close(hung); });
@@ -311,6 +364,7 @@ class DesktopWindowTest : public QObject {
     QCOMPARE(platform::findWindowByTitle(u"live"), live.handle());
     QCOMPARE(platform::findWindowByTitle(u"nothing by this name"), 0u);
     QVERIFY(QFile::exists(hungPath));
+#endif
   }
 };
 

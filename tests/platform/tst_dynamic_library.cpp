@@ -7,7 +7,11 @@
 namespace {
 
 QString probe(const QString& variant) {
+#ifdef Q_OS_WIN
+  return QStringLiteral(QC_TEST_BIN_DIR) + "/platform_probes/platform_probe_" + variant + ".dll";
+#else
   return QStringLiteral(QC_TEST_BIN_DIR) + "/platform_probes/libplatform_probe_" + variant + ".so";
+#endif
 }
 
 // "name=variant,name=variant" → files to place.
@@ -45,10 +49,16 @@ class DynamicLibraryTest : public QObject {
         << QByteArray("QcProbeBeside.dll") << QByteArray("probeAnswer") << 3 << 0u << 0u;
     QTest::newRow("missing export") << QByteArray("QcProbeBeside.dll") << QByteArray("GetApplicationContext")
                                     << 0 << 0u << uint(platform::kErrorProcNotFound);
-    QTest::newRow("missing file") << QByteArray("Brevik.dll") << QByteArray("GetApplicationContext") << 0
+    QTest::newRow("missing file") << QByteArray("QcNoSuchModule.dll") << QByteArray("GetApplicationContext") << 0
                                   << uint(platform::kErrorModNotFound) << 0u;
+#ifdef Q_OS_WIN
+    // LoadLibraryA looks for a file without a name, and finds none.
+    QTest::newRow("empty name") << QByteArray("") << QByteArray("probeAnswer") << 0
+                                << uint(platform::kErrorModNotFound) << 0u;
+#else
     QTest::newRow("empty name") << QByteArray("") << QByteArray("probeAnswer") << 0
                                 << uint(platform::kErrorInvalidParameter) << 0u;
+#endif
   }
   void inProcess() {
     QFETCH(QByteArray, module);
@@ -90,6 +100,13 @@ class DynamicLibraryTest : public QObject {
     QTest::addColumn<QString>("onPath");  // files in the folder on LD_LIBRARY_PATH
     QTest::addColumn<QString>("symbol");
     QTest::addColumn<QString>("output");
+#ifdef Q_OS_WIN
+    // The system's own order: the program's folder, then (after the system folders) PATH.
+    QTest::newRow("exact name beside") << "Probe.dll=a" << "" << "probeAnswer" << "answer 1";
+    QTest::newRow("program folder before PATH") << "Probe.dll=a" << "Probe.dll=b" << "probeAnswer" << "answer 1";
+    QTest::newRow("PATH") << "" << "Probe.dll=b" << "probeAnswer" << "answer 2";
+    QTest::newRow("a lib name is no match") << "libProbe.dll=a" << "" << "probeAnswer" << "load-error 126";
+#else
     QTest::newRow("lib name beside") << "libProbe.so=a" << "" << "probeAnswer" << "answer 1";
     QTest::newRow("exact name beside") << "Probe.dll=a" << "" << "probeAnswer" << "answer 1";
     QTest::newRow("lib name before exact name") << "libProbe.so=a,Probe.dll=b" << "" << "probeAnswer" << "answer 1";
@@ -98,8 +115,9 @@ class DynamicLibraryTest : public QObject {
     QTest::newRow("default search") << "" << "libProbe.so=b" << "probeAnswer" << "answer 2";
     QTest::newRow("lib name anywhere before exact name") << "Probe.dll=a" << "libProbe.so=b" << "probeAnswer"
                                                          << "answer 2";
+#endif
     QTest::newRow("nowhere") << "" << "" << "probeAnswer" << "load-error 126";
-    QTest::newRow("export missing") << "libProbe.so=a" << "" << "nothingHere" << "export-error 127";
+    QTest::newRow("export missing") << "Probe.dll=a" << "" << "nothingHere" << "export-error 127";
   }
   void searchOrder() {
     QFETCH(QString, beside);
@@ -109,14 +127,25 @@ class DynamicLibraryTest : public QObject {
     TestEnvironment env;
     const QString programFolder = env.makeFolder("program");
     const QString pathFolder = env.makeFolder("path");
+#ifdef Q_OS_WIN
+    const QString runner = programFolder + "/runner.exe";
+    const QString runnerSource = QStringLiteral(QC_TEST_BIN_DIR) + "/platform_module_runner.exe";
+#else
     const QString runner = programFolder + "/runner";
-    QVERIFY(QFile::copy(QStringLiteral(QC_TEST_BIN_DIR) + "/platform_module_runner", runner));
+    const QString runnerSource = QStringLiteral(QC_TEST_BIN_DIR) + "/platform_module_runner";
+#endif
+    QVERIFY(QFile::copy(runnerSource, runner));
     QVERIFY(place(parsePlacement(beside), programFolder));
     QVERIFY(place(parsePlacement(onPath), pathFolder));
 
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+#ifdef Q_OS_WIN
+    // The runtime DLLs the runner needs stay reachable through the rest of PATH.
+    environment.insert("PATH", QDir::toNativeSeparators(pathFolder) + ";" + environment.value("PATH"));
+#else
     environment.insert("LD_LIBRARY_PATH", pathFolder);
+#endif
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(env.root());
     process.start(runner, {"Probe.dll", symbol});

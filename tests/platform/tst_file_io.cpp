@@ -29,9 +29,12 @@ class FileIoTest : public QObject {
       QCOMPARE(std::fwrite(line, 1, std::strlen(line), file), std::strlen(line));
       std::fclose(file);
     }
-    QFile written(path);
-    QVERIFY(written.open(QIODevice::ReadOnly));
-    QCOMPARE(written.readAll(), QByteArray("first\r\nsecond\r\n"));
+    {
+      // Closed again before the rename: Windows renames no file that is open.
+      QFile written(path);
+      QVERIFY(written.open(QIODevice::ReadOnly));
+      QCOMPARE(written.readAll(), QByteArray("first\r\nsecond\r\n"));
+    }
 
     const std::string from = platform::utf16ToCp936(path.toStdU16String());
     const std::string to = platform::utf16ToCp936((path + ".1714550000").toStdU16String());

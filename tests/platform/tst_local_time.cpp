@@ -28,6 +28,9 @@ class LocalTimeTest : public QObject {
   }
 
   void followsTheTimeZone() {
+#ifdef Q_OS_WIN
+    QSKIP("Windows takes the time zone from its own settings, not from TZ");
+#endif
     const QByteArray saved = qgetenv("TZ");
     auto restore = qScopeGuard([&] {
       if (saved.isNull()) qunsetenv("TZ"); else qputenv("TZ", saved);

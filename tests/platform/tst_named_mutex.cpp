@@ -148,6 +148,9 @@ class NamedMutexTest : public QObject {
     QTest::newRow("dot dot") << QByteArray("..");
   }
   void refusesNamesThatLeaveTheFolder() {
+#ifdef Q_OS_WIN
+    QSKIP("a Windows mutex is a kernel object; no file stands for it");
+#endif
     QFETCH(QByteArray, name);
     TestEnvironment env;
     platform::NamedMutex mutex(name.constData());
@@ -156,6 +159,9 @@ class NamedMutexTest : public QObject {
   }
 
   void lockFileIsPrivate() {
+#ifdef Q_OS_WIN
+    QSKIP("a Windows mutex is a kernel object; no file stands for it");
+#endif
     TestEnvironment env;
     platform::NamedMutex mutex("LogFileMutex");
     QVERIFY(mutex.isValid());

@@ -1,8 +1,12 @@
 #include <QtTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <thread>
 
@@ -27,10 +31,18 @@ class ProcessInfoTest : public QObject {
 
  private slots:
   void ownProcess() {
-    QCOMPARE(QString::fromStdU16String(platform::executablePath()), QCoreApplication::applicationFilePath());
+    const QString path = QString::fromStdU16String(platform::executablePath());
+#ifdef Q_OS_WIN
+    QCOMPARE(QDir::fromNativeSeparators(path), QCoreApplication::applicationFilePath());
+    QCOMPARE(platform::nativePathSeparator(), u'\\');
+    QCOMPARE(platform::currentProcessId(), quint32(::GetCurrentProcessId()));
+    QCOMPARE(platform::currentThreadId(), quint32(::GetCurrentThreadId()));
+#else
+    QCOMPARE(path, QCoreApplication::applicationFilePath());
     QCOMPARE(platform::nativePathSeparator(), u'/');
     QCOMPARE(platform::currentProcessId(), quint32(::getpid()));
     QCOMPARE(platform::currentThreadId(), quint32(::syscall(SYS_gettid)));
+#endif
     std::uint32_t other = 0;
     std::thread([&] { other = platform::currentThreadId(); }).join();
     QVERIFY(other != 0);
@@ -58,6 +70,9 @@ class ProcessInfoTest : public QObject {
 
   // A program whose file was deleted while it runs is still running under its name.
   void deletedExecutableStillListed() {
+#ifdef Q_OS_WIN
+    QSKIP("Windows does not let the file of a running program be deleted");
+#endif
     TestEnvironment env;
     const QString program = env.makeFolder("programs") + "/Removed.exe";
     QVERIFY(QFile::copy(binPath("Quillo.exe"), program));
@@ -69,6 +84,21 @@ class ProcessInfoTest : public QObject {
 
   // A process that has ended but is not yet reaped by its parent no longer runs.
   void endedProcessNotListed() {
+#ifdef Q_OS_WIN
+    // The process has ended; a handle to it keeps its object alive but not its place in the list.
+    TestEnvironment env;
+    const QString program = env.makeFolder("programs") + "/Ended.exe";
+    QVERIFY(QFile::copy(binPath("Quillo.exe"), program));
+    QProcess process;
+    process.start(program, QStringList());
+    QVERIFY(process.waitForStarted(10000));
+    const HANDLE handle = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(process.processId()));
+    QVERIFY(handle != nullptr);
+    auto closeHandle = qScopeGuard([&] { ::CloseHandle(handle); });
+    QCOMPARE(::WaitForSingleObject(handle, 30000), DWORD(WAIT_OBJECT_0));
+    QVERIFY(!runningNames().contains("Ended.exe"));
+    process.waitForFinished(10000);
+#else
     TestEnvironment env;
     const QString program = env.makeFolder("programs") + "/Ended.exe";
     QVERIFY(QFile::copy(binPath("Quillo.exe"), program));
@@ -85,6 +115,7 @@ class ProcessInfoTest : public QObject {
     siginfo_t info = {};
     QCOMPARE(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
     QVERIFY(!runningNames().contains("Ended.exe"));
+#endif
   }
 };
 

@@ -57,8 +57,11 @@ class TextCodecTest : public QObject {
     QTest::addColumn<bool>("utf8");
     QTest::addColumn<std::string>("input");
     QTest::addColumn<std::u16string>("text");
+#ifndef Q_OS_WIN
+    // Windows puts its own replacement for these, whatever the table of the code page says.
     QTest::newRow("cp936 lead byte at the end") << false << std::string("ab\x81") << std::u16string(u"ab\uFFFD");
     QTest::newRow("cp936 0xFF") << false << std::string("a\xFF" "b") << std::u16string(u"a\uFFFDb");
+#endif
     QTest::newRow("utf8 cut sequence") << true << std::string("x\xC3") << std::u16string(u"x\uFFFD");
     QTest::newRow("utf8 bad continuation") << true << std::string("\xC3(") << std::u16string(u"\uFFFD(");
     QTest::newRow("utf8 stray continuation") << true << std::string("a\x80z") << std::u16string(u"a\uFFFDz");
@@ -98,6 +101,9 @@ class TextCodecTest : public QObject {
     QTest::newRow("C.UTF-8") << QByteArray("C.UTF-8") << u16(QStringLiteral(u"Ä标")) << std::string("\xC3\x84\xE6\xA0\x87");
   }
   void local8Bit() {
+#ifdef Q_OS_WIN
+    QSKIP("the local code page on Windows is the system's ANSI code page, not the C locale's");
+#endif
     QFETCH(QByteArray, locale);
     QFETCH(std::u16string, text);
     QFETCH(std::string, encoded);

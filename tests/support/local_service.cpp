@@ -11,7 +11,14 @@
 
 namespace {
 
+// Host programs; under Wine a host program is started by its path on drive Z:.
+#ifdef Q_OS_WIN
+const char kPython[] = "Z:/usr/bin/python3";
+const char kBash[] = "Z:/bin/bash";
+#else
 const char kPython[] = "/usr/bin/python3";
+const char kBash[] = "/bin/bash";
+#endif
 
 }  // namespace
 
@@ -22,7 +29,7 @@ LocalService::~LocalService() { stop(); }
 bool LocalService::makeTestCa(const QString& dir) {
   QProcess make;
   make.setProcessChannelMode(QProcess::MergedChannels);  // a few lines at most
-  make.start("/bin/bash", {sourcePath("tools/pushservice/make-test-ca.sh"), dir});
+  make.start(kBash, {sourcePath("tools/pushservice/make-test-ca.sh"), hostPath(dir)});
   if (!make.waitForFinished(30000)) {
     make.kill();
     make.waitForFinished(5000);
@@ -51,11 +58,12 @@ bool LocalService::start(const Options& options) {
   if (options.caDir.isEmpty() && !makeTestCa(caDir_)) return false;
   QDir().mkpath(stateDir());
 
+  // The service runs on the host side: under Wine it is given the host's form of every path.
   QStringList arguments = {sourcePath("tools/pushservice/pushservice.py"),
-                           "--cert", caDir_ + "/" + options.serverCertificate + ".pem",
-                           "--key", caDir_ + "/" + options.serverCertificate + ".key",
+                           "--cert", hostPath(caDir_ + "/" + options.serverCertificate + ".pem"),
+                           "--key", hostPath(caDir_ + "/" + options.serverCertificate + ".key"),
                            "--port", "0",
-                           "--state-dir", stateDir(),
+                           "--state-dir", hostPath(stateDir()),
                            "--upload-status", QString::number(options.uploadStatus),
                            "--upload-body", QString::fromUtf8(options.uploadBody)};
   if (!options.answers.isEmpty()) {
@@ -65,9 +73,9 @@ bool LocalService::start(const Options& options) {
       qWarning() << "LocalService: cannot write" << answersFile;
       return false;
     }
-    arguments << "--answers" << answersFile;
+    arguments << "--answers" << hostPath(answersFile);
   }
-  if (!options.rsaPrivateKeyFile.isEmpty()) arguments << "--rsa-private-key" << options.rsaPrivateKeyFile;
+  if (!options.rsaPrivateKeyFile.isEmpty()) arguments << "--rsa-private-key" << hostPath(options.rsaPrivateKeyFile);
   if (!options.pushPath.isEmpty()) arguments << "--push-path" << options.pushPath;
   if (!options.uploadPath.isEmpty()) arguments << "--upload-path" << options.uploadPath;
   if (!options.keepUploadedFiles) arguments << "--discard-uploads";

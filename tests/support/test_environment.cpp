@@ -4,11 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace {
 
 const char* const kVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                                  "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR",
+                                  "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR", "TMP", "TEMP",
                                   "QUILLO_NAMED_OBJECTS_DIR"};
 
 }  // namespace
@@ -28,6 +29,11 @@ TestEnvironment::TestEnvironment() {
       {"XDG_RUNTIME_DIR", base + "/run"},
       {"TMPDIR", base + "/tmp"},
       {"QUILLO_NAMED_OBJECTS_DIR", base + "/objects"},
+#ifdef Q_OS_WIN
+      // Windows takes the temporary folder from these.
+      {"TMP", QDir::toNativeSeparators(base + "/tmp")},
+      {"TEMP", QDir::toNativeSeparators(base + "/tmp")},
+#endif
   };
   for (const char* name : kVariables) {
     if (qEnvironmentVariableIsSet(name))
@@ -51,7 +57,13 @@ TestEnvironment::~TestEnvironment() {
 }
 
 QString TestEnvironment::home() const { return dir_.path() + "/home"; }
-QString TestEnvironment::dataHome() const { return dir_.path() + "/home/.local/share"; }
+QString TestEnvironment::dataHome() const {
+#ifdef Q_OS_WIN
+  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+#else
+  return dir_.path() + "/home/.local/share";
+#endif
+}
 QString TestEnvironment::runtimeDir() const { return dir_.path() + "/run"; }
 QString TestEnvironment::namedObjectsDir() const { return dir_.path() + "/objects"; }
 
@@ -78,4 +90,30 @@ QString binPath(const QString& name) { return QStringLiteral(QC_BIN_DIR) + "/" +
 
 QString sourcePath(const QString& relativePath) {
   return QStringLiteral(QC_SOURCE_DIR) + "/" + relativePath;
+}
+
+QString programFileName(const QString& baseName) {
+#ifdef Q_OS_WIN
+  return baseName + ".exe";
+#else
+  return baseName;
+#endif
+}
+
+QString moduleFileName(const QString& baseName) {
+#ifdef Q_OS_WIN
+  return baseName + ".dll";
+#else
+  return "lib" + baseName + ".so";
+#endif
+}
+
+QString hostPath(const QString& path) {
+#ifdef Q_OS_WIN
+  const QString normal = QDir::fromNativeSeparators(path);
+  if (normal.startsWith("Z:/", Qt::CaseInsensitive)) return normal.mid(2);
+  return normal;
+#else
+  return path;
+#endif
 }

@@ -25,7 +25,9 @@ class TestEnvironment {
   // The temporary root; HOME is root() + "/home".
   QString root() const { return dir_.path(); }
   QString home() const;
-  QString dataHome() const;     // XDG_DATA_HOME
+  // XDG_DATA_HOME. On Windows the programs take their data folder from the system (the local
+  // application-data folder, inside the Wine lane's private prefix), not from this root.
+  QString dataHome() const;
   QString runtimeDir() const;   // XDG_RUNTIME_DIR, mode 0700
   QString namedObjectsDir() const;  // QUILLO_NAMED_OBJECTS_DIR, mode 0700
 
@@ -45,5 +47,15 @@ bool copyFromBinDir(const QStringList& names, const QString& folder);
 
 // Path of a file in build/bin.
 QString binPath(const QString& name);
+
+// File name of a program ("Fennox" → "Fennox" on POSIX, "Fennox.exe" on Windows) and of an
+// outside module ("Brevik" → "libBrevik.so" on POSIX, "Brevik.dll" on Windows) as the build
+// makes them.
+QString programFileName(const QString& baseName);
+QString moduleFileName(const QString& baseName);
+
+// The path a program on the host side (the local service, a shell script) understands. Under
+// Wine a path on drive Z: is the host's own path behind "Z:"; elsewhere the path is unchanged.
+QString hostPath(const QString& path);
 // Path of a file in the source tree.
 QString sourcePath(const QString& relativePath);

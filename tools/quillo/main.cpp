@@ -13,6 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
 
 #include "platform/desktop_window.h"
 #include "platform/text_codec.h"
@@ -51,6 +57,26 @@ bool parseReply(const char* text, long long& value) {
   return *text != '\0' && end && *end == '\0' && errno == 0;
 }
 
+// The arguments as UTF-8. Windows hands main() its arguments in the ANSI code page, which
+// cannot hold every title; they are taken from the UTF-16 command line instead.
+std::vector<std::string> utf8Arguments(int argc, char** argv) {
+  std::vector<std::string> arguments;
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  for (int i = 0; wide && i < count; ++i) {
+    std::u16string text(reinterpret_cast<const char16_t*>(wide[i]));
+    arguments.push_back(platform::utf16ToUtf8(text));
+  }
+  if (wide) ::LocalFree(wide);
+#else
+  for (int i = 0; i < argc; ++i) arguments.push_back(argv[i]);
+#endif
+  return arguments;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,10 +84,12 @@ int main(int argc, char** argv) {
   std::string title;
   std::string recordPath;
   long long reply = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    if (i + 1 >= argc) return usage();
-    const char* value = argv[++i];
+  const std::vector<std::string> args = utf8Arguments(argc, argv);
+  const int count = static_cast<int>(args.size());
+  for (int i = 1; i < count; ++i) {
+    const std::string option = args[i];
+    if (i + 1 >= count) return usage();
+    const char* value = args[++i].c_str();
     if (option == "--title") {
       title = value;
       haveTitle = true;
@@ -77,7 +105,11 @@ int main(int argc, char** argv) {
 
   std::FILE* record = nullptr;
   if (!recordPath.empty()) {
+#ifdef _WIN32
+    record = ::_wfopen(reinterpret_cast<const wchar_t*>(platform::utf8ToUtf16(recordPath).c_str()), L"ab");
+#else
     record = std::fopen(recordPath.c_str(), "ab");
+#endif
     if (!record) {
       std::perror(recordPath.c_str());
       return 1;

@@ -63,7 +63,7 @@ void EndToEndTest::pollsForwardsAndEnds() {
 
   ParvelSandbox parvel(environment.makeFolder("app"));
   QVERIFY(parvel.isValid());
-  QVERIFY(copyFromBinDir({"libBrevik.so"}, parvel.folder()));
+  QVERIFY(copyFromBinDir({moduleFileName("Brevik")}, parvel.folder()));
   QVERIFY(parvel.installFile(service.rsaPublicKeyFile(), "rsa_public_key.pem"));
   {
     QFile ini(parvel.folder() + "/Brevik.ini");

@@ -20,7 +20,8 @@ class CountingContext final : public ApplicationContext {
 
 QByteArrayList readWords(const QString& path) {
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
+  // Text mode: the stub's line breaks are CR LF on Windows.
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
   QByteArrayList words = file.readAll().split('\n');
   words.removeAll(QByteArray());
   return words;
@@ -45,8 +46,21 @@ class CoreModuleTest : public QObject {
   void destroyInstanceGivesAFreshSingleton();
 };
 
+namespace {
+
+// File name of a stand-in core module built by the tests.
+QString stubModule(const char* variant) {
+#ifdef Q_OS_WIN
+  return QStringLiteral("libparvel_core_stub_%1.dll").arg(QLatin1String(variant));
+#else
+  return QStringLiteral("libparvel_core_stub_%1.so").arg(QLatin1String(variant));
+#endif
+}
+
+}  // namespace
+
 void CoreModuleTest::bindsTheModuleBesideTheProgram_data() {
-  QTest::addColumn<QString>("module");  // stub file to install as libBrevik.so; empty for none
+  QTest::addColumn<QString>("module");  // stub file to install as the core module; empty for none
   QTest::addColumn<QList<ExpectedLine>>("expectedLines");
   QTest::addColumn<QByteArrayList>("expectedCalls");
 
@@ -56,15 +70,15 @@ void CoreModuleTest::bindsTheModuleBesideTheProgram_data() {
   QTest::newRow("missing module")
       << QString() << QList<ExpectedLine>{{69, loadFailed}, {74, "error = 126"}} << QByteArrayList{};
   QTest::newRow("export missing")
-      << "libparvel_core_stub_noexport.so"
+      << stubModule("noexport")
       << QList<ExpectedLine>{{64, "_pFunInterface == NULL. 127"}, {74, "error = 127"}}
       << QByteArrayList{};
   QTest::newRow("export gives no context")
-      << "libparvel_core_stub_nocontext.so"
+      << stubModule("nocontext")
       << QList<ExpectedLine>{{59, "Loaded core module success."}}
       << QByteArrayList{"GetApplicationContext"};
   QTest::newRow("bound, released at the end")
-      << "libparvel_core_stub_complete.so"
+      << stubModule("complete")
       << QList<ExpectedLine>{{59, "Loaded core module success."}}
       << QByteArrayList{"GetApplicationContext", "release"};
 }

@@ -57,7 +57,7 @@ QList<LogLine> linesWith(const QList<LogLine>& lines, const QByteArray& tag, std
 }
 
 ParvelSandbox::ParvelSandbox(const QString& folder) : folder_(folder) {
-  valid_ = copyFromBinDir({QStringLiteral("Parvel")}, folder_);
+  valid_ = copyFromBinDir({programFileName(QStringLiteral("Parvel"))}, folder_);
   process_.setWorkingDirectory(folder_);
 }
 
@@ -69,7 +69,7 @@ ParvelSandbox::~ParvelSandbox() {
 }
 
 bool ParvelSandbox::installCoreModule(const QString& sourcePath) {
-  return installFile(sourcePath, QStringLiteral("libBrevik.so"));
+  return installFile(sourcePath, moduleFileName(QStringLiteral("Brevik")));
 }
 
 bool ParvelSandbox::installFile(const QString& sourcePath, const QString& name) {
@@ -80,7 +80,7 @@ bool ParvelSandbox::installFile(const QString& sourcePath, const QString& name) 
 
 bool ParvelSandbox::start(const QStringList& arguments, const QProcessEnvironment& environment) {
   process_.setProcessEnvironment(environment);
-  process_.setProgram(folder_ + "/Parvel");
+  process_.setProgram(folder_ + "/" + programFileName(QStringLiteral("Parvel")));
   process_.setArguments(arguments);
   process_.setProcessChannelMode(QProcess::SeparateChannels);
   process_.start();

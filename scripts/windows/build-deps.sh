@@ -1,0 +1,274 @@
+#!/usr/bin/env bash
+# Cross-builds the libraries the Windows programs need, from Debian's own source packages, for one
+# MinGW-w64 target, into a cache outside the source tree:
+#
+#   bash scripts/windows/build-deps.sh x86_64|i686 [--no-qt] [--env FILE]
+#
+# Every library lands in its own prefix $QC_WIN_CACHE/<triplet>/<name>-<version>-<key>, where the
+# key is a digest of the flags it was built with and of the prefixes it was built against, so a
+# second run reuses what is there and a change of flags rebuilds only what it touches. --env FILE
+# writes the prefixes found or built (QC_WIN_DEPS, for the CMake toolchain files) and the build
+# seconds of each library. --no-qt leaves out Qt, OpenSSL and curl, for the parts that need none.
+# Dependencies are built in release mode at -O1: they are not what we measure, and the cold build
+# has to fit in CI's time.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+# shellcheck source=common.sh
+source "$here/common.sh"
+
+arch=${1:-}
+shift || true
+with_qt=1
+env_file=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --no-qt) with_qt=0 ;;
+    --env) env_file=$2; shift ;;
+    *) qc_die "unknown option $1" ;;
+  esac
+  shift
+done
+qc_toolchain "$arch"
+
+root=$QC_WIN_CACHE/$QC_TRIPLET
+logs=$QC_WIN_CACHE/logs
+mkdir -p "$root" "$logs" "$QC_WIN_CACHE/work"
+toolchain=$repo/cmake/toolchains/mingw-$arch.cmake
+dep_opt="-O1"
+declare -A prefix seconds
+
+# dep NAME VERSION FUNCTION KEYPARTS...: builds NAME with FUNCTION PREFIX WORKDIR unless a build
+# with the same key is complete; output goes to a log file, shown in part on failure.
+dep() {
+  local name=$1 version=$2 fn=$3
+  shift 3
+  local key p work log start
+  key=$(qc_key "$arch" "$version" "$dep_opt" "$@" "$(declare -f "$fn")")
+  p=$root/$name-$version-$key
+  prefix[$name]=$p
+  if [ -f "$p/.complete" ]; then
+    seconds[$name]=cached
+    qc_log "$QC_TRIPLET $name $version: cached ($p)"
+    return
+  fi
+  work=$QC_WIN_CACHE/work/$QC_TRIPLET-$name
+  log=$logs/$QC_TRIPLET-$name.log
+  rm -rf "$p" "$work"
+  mkdir -p "$p" "$work"
+  qc_log "$QC_TRIPLET $name $version: building (log $log)"
+  start=$(date +%s)
+  # In the background and waited for, so that errexit holds inside the build function.
+  ( set -e; cd "$work"; "$fn" "$p" "$work" ) > "$log" 2>&1 &
+  if ! wait $!; then
+    tail -n 60 "$log" >&2
+    qc_die "$QC_TRIPLET $name failed; see $log"
+  fi
+  seconds[$name]=$(( $(date +%s) - start ))
+  echo "${seconds[$name]}" > "$p/.build-seconds"
+  touch "$p/.complete"
+  rm -rf "$work"
+  qc_log "$QC_TRIPLET $name $version: done in ${seconds[$name]} s"
+}
+
+cmake_cross() {
+  cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_FLAGS_RELEASE="$dep_opt -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="$dep_opt -DNDEBUG" "$@"
+}
+
+# ---------------------------------------------------------------------------------------------
+# OpenSSL 3: the shared libraries only, without the command-line program and the tests.
+build_openssl() {
+  local p=$1 target=mingw64
+  [ "$arch" = i686 ] && target=mingw
+  perl "$src_openssl/Configure" "$target" --cross-compile-prefix="$QC_TRIPLET-" \
+    --prefix="$p" --libdir=lib shared no-tests "$dep_opt"
+  make -j"$QC_WIN_JOBS" build_libs
+  make install_dev
+}
+
+# OpenSSL's application-link source (ms/applink.c), which a program compiles in to hand the
+# library its own C runtime. OpenSSL's MinGW targets do not install it; it goes into a prefix
+# of its own so that the library's build, and Qt's on top of it, stay as they are.
+build_applink() {
+  local p=$1
+  mkdir -p "$p/include/openssl"
+  cp "$src_openssl/ms/applink.c" "$p/include/openssl/applink.c"
+}
+
+# zlib, libpng and libjpeg-turbo, static, for OpenCV's PNG and JPEG readers: Debian's OpenCV
+# source has its bundled copies taken out.
+build_zlib() {
+  local p=$1 c
+  mkdir -p "$p/include" "$p/lib"
+  for c in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
+           inftrees trees uncompr zutil; do
+    "$QC_TRIPLET-gcc" $dep_opt -Wall -c "$src_zlib/$c.c" -o "$c.o"
+  done
+  "$QC_TRIPLET-gcc-ar" rcs "$p/lib/libz.a" ./*.o
+  cp "$src_zlib/zlib.h" "$src_zlib/zconf.h" "$p/include/"
+}
+build_libpng() {
+  local p=$1
+  cmake_cross -S "$src_libpng" -B . -DCMAKE_INSTALL_PREFIX="$p" -DQC_WIN_DEPS="${prefix[zlib]}" \
+    -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DPNG_HARDWARE_OPTIMIZATIONS=OFF
+  ninja -j"$QC_WIN_JOBS" install
+}
+build_libjpeg() {
+  local p=$1
+  cmake_cross -S "$src_libjpeg" -B . -DCMAKE_INSTALL_PREFIX="$p" -DCMAKE_INSTALL_LIBDIR="$p/lib" \
+    -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF
+  ninja -j"$QC_WIN_JOBS" install
+}
+
+# OpenCV: core, imgproc (which imgcodecs needs) and imgcodecs with the PNG and JPEG readers only.
+build_opencv() {
+  local p=$1
+  local off=(
+    BUILD_TESTS BUILD_PERF_TESTS BUILD_EXAMPLES BUILD_DOCS BUILD_opencv_apps BUILD_JAVA
+    BUILD_opencv_python2 BUILD_opencv_python3 BUILD_ZLIB BUILD_PNG BUILD_JPEG BUILD_TIFF BUILD_WEBP
+    BUILD_OPENJPEG BUILD_OPENEXR BUILD_JASPER BUILD_PROTOBUF BUILD_ITT BUILD_IPP_IW
+    WITH_IPP WITH_ITT WITH_OPENCL WITH_LAPACK WITH_EIGEN WITH_TIFF WITH_WEBP WITH_OPENJPEG
+    WITH_JASPER WITH_OPENEXR WITH_GDAL WITH_GDCM WITH_FFMPEG WITH_GSTREAMER WITH_DSHOW WITH_MSMF
+    WITH_WIN32UI WITH_DIRECTX WITH_VTK WITH_QT WITH_GTK WITH_PROTOBUF WITH_ADE WITH_QUIRC
+    WITH_IMGCODEC_HDR WITH_IMGCODEC_SUNRASTER WITH_IMGCODEC_PXM WITH_IMGCODEC_PFM WITH_OPENMP
+    WITH_TBB WITH_CUDA WITH_VA WITH_VA_INTEL WITH_1394 WITH_V4L WITH_OPENVX WITH_HALIDE
+    WITH_CAROTENE WITH_OPENCLAMDFFT WITH_OPENCLAMDBLAS WITH_OBSENSOR WITH_CANN WITH_ONNX
+    WITH_LIBREALSENSE WITH_OPENNI WITH_OPENNI2 WITH_XIMEA WITH_AVFOUNDATION WITH_SPNG
+    OPENCV_GENERATE_PKGCONFIG OPENCV_ENABLE_NONFREE INSTALL_C_EXAMPLES INSTALL_PYTHON_EXAMPLES
+  )
+  local args=() o
+  for o in "${off[@]}"; do args+=("-D$o=OFF"); done
+  cmake_cross -S "$src_opencv" -B . -DCMAKE_INSTALL_PREFIX="$p" \
+    -DQC_WIN_DEPS="${prefix[zlib]};${prefix[libpng]};${prefix[libjpeg]}" \
+    -DBUILD_LIST=core,imgproc,imgcodecs -DBUILD_SHARED_LIBS=ON -DWITH_PNG=ON -DWITH_JPEG=ON \
+    -DCPU_DISPATCH= -DOPENCV_BIN_INSTALL_PATH=bin -DOPENCV_LIB_INSTALL_PATH=lib \
+    -DOPENCV_LIB_ARCHIVE_INSTALL_PATH=lib -DOPENCV_3P_LIB_INSTALL_PATH=lib \
+    -DOPENCV_CONFIG_INSTALL_PATH=lib/cmake/opencv4 -DOPENCV_INCLUDE_INSTALL_PATH=include/opencv4 \
+    -DOPENCV_OTHER_INSTALL_PATH=share/opencv4 -DOPENCV_LICENSES_INSTALL_PATH=share/licenses/opencv4 \
+    "${args[@]}"
+  ninja -j"$QC_WIN_JOBS" install
+}
+
+# The iconv that zbar's QR text conversion needs, over the system's code-page conversions
+# (MinGW has none). A DLL: libtool links no static library into zbar's DLL.
+build_iconv() {
+  local p=$1
+  mkdir -p "$p/include" "$p/lib" "$p/bin"
+  "$QC_TRIPLET-gcc" $dep_opt -Wall -Wextra -c "$here/iconv/iconv_win.c" -I"$here/iconv" -o iconv_win.o
+  "$QC_TRIPLET-gcc" -shared -o "$p/bin/libiconv-2.dll" iconv_win.o -Wl,--out-implib,"$p/lib/libiconv.dll.a"
+  cp "$here/iconv/iconv.h" "$p/include/"
+}
+
+# zbar: the library only, image scanning without video, windows or language bindings.
+build_zbar() {
+  local p=$1
+  "$src_zbar/configure" --host="$QC_TRIPLET" --prefix="$p" --enable-shared --disable-static \
+    --disable-video --disable-pthread --disable-doc --without-directshow --without-xshm --without-xv \
+    --without-dbus --without-jpeg --without-imagemagick --without-graphicsmagick --without-gtk \
+    --without-gir --without-python --without-qt --without-qt5 --without-java --without-npapi \
+    --without-x --with-libiconv-prefix="${prefix[iconv]}" CFLAGS="$dep_opt" \
+    CPPFLAGS="-I${prefix[iconv]}/include" LDFLAGS="-L${prefix[iconv]}/lib"
+  # libtool makes a DLL only when told that nothing is left undefined.
+  make -j"$QC_WIN_JOBS" -C zbar LDFLAGS="-L${prefix[iconv]}/lib -no-undefined"
+  make -C zbar install
+  make -C include install 2>/dev/null || make install-data
+  make install-pkgconfigDATA
+}
+
+# libcurl against our OpenSSL, HTTP(S) only.
+build_curl() {
+  local p=$1
+  "$src_curl/configure" --host="$QC_TRIPLET" --prefix="$p" --enable-shared --disable-static \
+    --with-openssl="${prefix[openssl]}" --without-zlib --without-brotli --without-zstd \
+    --without-libpsl --without-libidn2 --without-nghttp2 --without-ngtcp2 --without-nghttp3 \
+    --without-librtmp --without-libssh2 --without-libgsasl --without-ca-bundle --without-ca-path \
+    --disable-ldap --disable-ldaps --disable-manual --disable-ftp --disable-gopher --disable-imap \
+    --disable-mqtt --disable-pop3 --disable-rtsp --disable-smb --disable-smtp --disable-telnet \
+    --disable-tftp --disable-dict --disable-file CFLAGS="$dep_opt"
+  make -j"$QC_WIN_JOBS" -C lib
+  make -C lib install
+  make -C include install
+  make install-pkgconfigDATA install-binSCRIPTS
+}
+
+# Qt 5 base, trimmed to Core, Gui, Widgets, Network (OpenSSL linked), Test and the Windows
+# platform plugin. Its bundled zlib, PCRE2 and libpng are used; the host tools (moc, rcc, uic,
+# qmake) are built for Linux.
+build_qt() {
+  local p=$1 o=${prefix[openssl]}
+  "$src_qt/configure" -prefix "$p" \
+    -xplatform win32-g++ -device-option CROSS_COMPILE="$QC_TRIPLET-" \
+    -release -opensource -confirm-license -shared -silent \
+    -nomake examples -nomake tests -no-compile-examples \
+    -no-opengl -no-dbus -no-icu -no-fontconfig -no-freetype -no-harfbuzz -no-libjpeg -no-gif \
+    -no-feature-sql -no-feature-xml -no-feature-concurrent -no-feature-printer \
+    -no-feature-vulkan -no-direct2d -no-feature-pdf -no-feature-sessionmanager \
+    -qt-zlib -qt-pcre -qt-libpng \
+    -openssl-linked OPENSSL_INCDIR="$o/include" OPENSSL_LIBDIR="$o/lib" OPENSSL_LIBS="-lssl -lcrypto" \
+    QMAKE_CFLAGS_RELEASE="$dep_opt" QMAKE_CXXFLAGS_RELEASE="$dep_opt"
+  make -j"$QC_WIN_JOBS" sub-src
+  make -j"$QC_WIN_JOBS" install
+}
+
+# ---------------------------------------------------------------------------------------------
+if [ "$with_qt" = 1 ]; then
+  src_openssl=$(qc_source openssl)
+  dep openssl "$(qc_source_version "$src_openssl")" build_openssl
+fi
+if [ "$with_qt" = 1 ]; then
+  dep applink "$(qc_source_version "$src_openssl")" build_applink
+  # Qt first: it takes longest, and needs only OpenSSL.
+  src_qt=$(qc_source qtbase-opensource-src)
+  if [ ! -f "$src_qt/.no-wintab" ]; then
+    # Debian's source has the Wintab headers taken out, which the Windows platform plugin's
+    # tablet support includes; the plugin is built without tablet support, the rest of Qt as is.
+    (cd "$src_qt/src/plugins/platforms/windows" &&
+       sed -i 's/^qtConfig(tabletevent) {/false {/' windows.pri &&
+       sed -i 's/^#if QT_CONFIG(tabletevent)/#if 0 \/\/ no Wintab headers: QT_CONFIG(tabletevent)/' \
+         qwindowscontext.cpp qwindowspointerhandler.cpp) &&
+      touch "$src_qt/.no-wintab"
+  fi
+  dep qt "$(qc_source_version "$src_qt")" build_qt "${prefix[openssl]}"
+fi
+if [ "$with_qt" = 1 ]; then
+  src_curl=$(qc_source curl)
+  if [ ! -f "$src_curl/.openssl-flavour" ]; then
+    # Debian's tree carries the GnuTLS and NSS flavours as its last two patches; the OpenSSL
+    # flavour is the tree without them.
+    (cd "$src_curl" && patch -R -p1 < debian/patches/99_nss.patch >&2 &&
+       patch -R -p1 < debian/patches/90_gnutls.patch >&2 && autoreconf -fi >&2) &&
+      touch "$src_curl/.openssl-flavour"
+  fi
+  dep curl "$(qc_source_version "$src_curl")" build_curl "${prefix[openssl]}"
+fi
+
+src_zlib=$(qc_source zlib)
+dep zlib "$(qc_source_version "$src_zlib")" build_zlib
+src_libpng=$(qc_source libpng1.6)
+dep libpng "$(qc_source_version "$src_libpng")" build_libpng "${prefix[zlib]}"
+src_libjpeg=$(qc_source libjpeg-turbo)
+dep libjpeg "$(qc_source_version "$src_libjpeg")" build_libjpeg
+src_opencv=$(qc_source opencv)
+dep opencv "$(qc_source_version "$src_opencv")" build_opencv \
+  "${prefix[zlib]}" "${prefix[libpng]}" "${prefix[libjpeg]}" "$(cat "$toolchain" "$repo/cmake/toolchains/mingw-common.cmake")"
+
+dep iconv 1 build_iconv "$(cat "$here/iconv/iconv.h" "$here/iconv/iconv_win.c")"
+src_zbar=$(qc_source zbar)
+if [ ! -f "$src_zbar/.autoreconf" ]; then
+  (cd "$src_zbar" && autoreconf -fi >&2) && touch "$src_zbar/.autoreconf"
+fi
+dep zbar "$(qc_source_version "$src_zbar")" build_zbar "${prefix[iconv]}"
+
+
+if [ -n "$env_file" ]; then
+  {
+    deps=()
+    for n in "${!prefix[@]}"; do deps+=("${prefix[$n]}"); done
+    echo "QC_WIN_DEPS='$(IFS=';'; echo "${deps[*]}")'"
+    for n in "${!prefix[@]}"; do
+      echo "QC_WIN_SECONDS_$n='${seconds[$n]}'"
+    done
+  } > "$env_file"
+fi
+for n in "${!prefix[@]}"; do qc_log "$QC_TRIPLET $n: ${seconds[$n]}"; done

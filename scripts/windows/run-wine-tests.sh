@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Runs the test suite of an x86_64 cross-build under wine64 through CTest (the toolchain file
+# makes wine64 the emulator of every test):
+#
+#   bash scripts/windows/run-wine-tests.sh BUILD_DIR [ctest arguments...]
+#
+# Everything Wine keeps lives in a temporary folder removed at the end: a private WINEPREFIX,
+# HOME and temporary folder. The Windows temporary folder lies on drive Z: so that the local
+# service, which runs on the host side, sees the same files as the tests. The display is a
+# private Xvfb server (top-level windows need one), and the system's ANSI code page is 936, as
+# on the systems the programs are made for.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+shift
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+[ -x "$wine" ] || { echo "wine64 is not installed" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/qc-wine.XXXXXX)
+mkdir -p "$work/home" "$work/run" "$work/tmp" "$work/prefix" "$work/locale"
+chmod 700 "$work/run"
+export WINEPREFIX=$work/prefix
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache
+export XDG_DATA_HOME=$work/home/.local/share XDG_RUNTIME_DIR=$work/run
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine takes the ANSI code page from the character type of the locale, and the encoding of the
+# host's file names from the same: a Chinese UTF-8 locale, compiled into the temporary folder so
+# that the machine's own locales stay as they are.
+localedef -i zh_CN -f UTF-8 "$work/locale/zh_CN.UTF-8" > "$work/localedef.log" 2>&1 ||
+  { cat "$work/localedef.log" >&2; exit 1; }
+cp936=(env LOCPATH="$work/locale" LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8)
+
+xvfb_pid=
+cleanup() {
+  "$wineserver" -k > /dev/null 2>&1 || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The display comes first: Wine's desktop process, started with the prefix, keeps the display
+# it found then.
+Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5> "$work/display" 2> "$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(cat "$work/display")"
+
+# One server for the whole run, ended by cleanup.
+"$wineserver" -p
+"${cp936[@]}" "$wine" wineboot -i > "$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }
+dos() { echo "Z:${1//\//\\}"; }
+# Wine hands no variable whose name begins with QT_ from the host to its programs; those go
+# into the prefix's user environment, as do the temporary folders.
+setenv() { "${cp936[@]}" "$wine" reg add 'HKCU\Environment' /v "$1" /t REG_SZ /d "$2" /f > /dev/null 2>&1; }
+setenv TEMP "$(dos "$work/tmp")"
+setenv TMP "$(dos "$work/tmp")"
+# Programs without a console send qDebug and test results to the debugger unless told otherwise.
+setenv QT_FORCE_STDERR_LOGGING 1
+setenv QT_LOGGING_RULES 'qt.qpa.*=false'
+# Programs the tests copy elsewhere find Qt's platform plugin among the libraries.
+setenv QT_QPA_PLATFORM_PLUGIN_PATH "$(dos "$build/runtime/platforms")"
+
+"${cp936[@]}" ctest --test-dir "$build" --output-on-failure --timeout 600 "$@"

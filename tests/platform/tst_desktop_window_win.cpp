@@ -1,0 +1,71 @@
+// What only the Windows backend shows: Quillo.exe's real window receiving copy-data messages that
+// another process built by hand, including records no well-behaved sender makes.
+#include <QtTest>
+
+#include <windows.h>
+
+#include "platform/desktop_window.h"
+#include "quillo_process.h"
+#include "test_environment.h"
+
+namespace {
+
+const qint64 kReply = 5;  // Quillo.exe's answer to every message it handles
+
+}  // namespace
+
+class DesktopWindowWinTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // A record that is missing, or that claims bytes without pointing at any, is refused: the
+  // handler is not called and the answer is 0. Sent from the window's own thread, the message
+  // reaches the window procedure as built; between processes the system copies the record and
+  // would mend it on the way.
+  void brokenRecordsRefused_data() {
+    QTest::addColumn<bool>("withRecord");
+    QTest::addColumn<DWORD>("claimedSize");
+    QTest::addColumn<qint64>("expectedReply");
+    QTest::addColumn<int>("expectedCalls");
+    QTest::newRow("no record") << false << DWORD(0) << qint64(0) << 0;
+    QTest::newRow("bytes claimed, no pointer") << true << DWORD(16) << qint64(0) << 0;
+    QTest::newRow("no bytes, no pointer") << true << DWORD(0) << kReply << 1;
+  }
+  void brokenRecordsRefused() {
+    QFETCH(bool, withRecord);
+    QFETCH(DWORD, claimedSize);
+    QFETCH(qint64, expectedReply);
+    QFETCH(int, expectedCalls);
+    int calls = 0;
+    platform::CopyDataReceiver receiver(u"Broken records", [&](const platform::CopyDataMessage& message) {
+      ++calls;
+      return message.bytes.empty() ? std::intptr_t(kReply) : std::intptr_t(-1);
+    });
+    QVERIFY(receiver.handle() != 0);
+    const HWND window = reinterpret_cast<HWND>(platform::nativeWindowValue(receiver.handle()));
+
+    COPYDATASTRUCT record = {};
+    record.dwData = 100;
+    record.cbData = claimedSize;
+    record.lpData = nullptr;
+    const LRESULT reply =
+        ::SendMessageW(window, WM_COPYDATA, 0, withRecord ? reinterpret_cast<LPARAM>(&record) : 0);
+    QCOMPARE(qint64(reply), expectedReply);
+    QCOMPARE(calls, expectedCalls);
+  }
+
+  // The handle Quillo.exe prints is the one FindWindowW gives, and it reaches the window
+  // through the sign-widened native value.
+  void printedHandleIsTheSystemsHandle() {
+    TestEnvironment env;
+    QuilloProcess quillo;
+    QVERIFY2(quillo.start(QStringLiteral(u"Quillo 标签")), qPrintable(quillo.errorString()));
+    const HWND found = ::FindWindowW(nullptr, L"Quillo \u6807\u7b7e");
+    QVERIFY(found != nullptr);
+    QCOMPARE(qint64(reinterpret_cast<std::intptr_t>(found)), qint64(platform::nativeWindowValue(quillo.handle())));
+    QVERIFY(::IsWindow(found));
+  }
+};
+
+QTEST_GUILESS_MAIN(DesktopWindowWinTest)
+#include "tst_desktop_window_win.moc"
