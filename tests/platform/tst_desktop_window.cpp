@@ -350,7 +350,7 @@ class DesktopWindowTest : public QObject {
     TestEnvironment env;
     QuilloProcess live;
     QVERIFY2(live.start("Live"), qPrintable(live.errorString()));
-    const QString hungPath = env.runtimeDir() + "/windows/7.window";
+    const QString hungPath = socketFile(env, 7);
     const int hung = ::socket(AF_UNIX, SOCK_STREAM, 0);
     QVERIFY(hung >= 0);
     auto closeHung = qScopeGuard([&] { ::close(hung); });
