@@ -260,6 +260,9 @@ void FennoxProgramTest::run() {
 void FennoxProgramTest::startsWhateverTheDisplay_data() { addGoneDisplayRows(); }
 
 void FennoxProgramTest::startsWhateverTheDisplay() {
+#ifdef Q_OS_WIN
+  QSKIP("X11 and Wayland displays are the Linux build's");
+#endif
   QVERIFY(env_.isValid());
   const QString appDir = env_.makeFolder(QString("display-%1").arg(QTest::currentDataTag()).replace(
       QRegularExpression("[^A-Za-z0-9-]"), "_"));

@@ -1,8 +1,6 @@
 // Fennox with the real network module against the local HTTPS upload service: the dumps must
 // arrive whole, and the dump folder must be gone afterwards however the upload ended.
 
-#include <sys/resource.h>
-
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -11,6 +9,10 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QtTest>
+
+#ifndef Q_OS_WIN
+#include <sys/resource.h>
+#endif
 
 #include "local_service.h"
 #include "test_environment.h"
@@ -39,6 +41,7 @@ QByteArray sha256Hex(const QByteArray& bytes) {
   return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
+#ifndef Q_OS_WIN
 // Starts its program with a lowered limit of open files.
 class LimitedProcess : public QProcess {
  public:
@@ -53,6 +56,7 @@ class LimitedProcess : public QProcess {
  private:
   const rlim_t openFiles_;
 };
+#endif
 
 }  // namespace
 
@@ -153,6 +157,9 @@ void FennoxUploadTest::upload() {
 
 // More dumps than the process may hold open at once: they go one after another, all of them.
 void FennoxUploadTest::manyDumpsUnderLowFileLimit() {
+#ifdef Q_OS_WIN
+  QSKIP("a per-process limit of open files is POSIX's");
+#else
   constexpr int kDumps = 100;
   constexpr rlim_t kOpenFiles = 40;  // Qt, libcurl and the connection need a few of these
 
@@ -198,6 +205,7 @@ void FennoxUploadTest::manyDumpsUnderLowFileLimit() {
     QCOMPARE(part.value("sha256").toString().toLatin1(), sha256Hex(dumps.value(names[i])));
   }
   QVERIFY(!QFileInfo::exists(appDir + "/dump"));
+#endif
 }
 
 QTEST_GUILESS_MAIN(FennoxUploadTest)

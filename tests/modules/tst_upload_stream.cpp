@@ -3,7 +3,6 @@
 // server that stalls or reads slowly, a certificate for another host, and files that change
 // size while they are sent.
 #include <curl/curl.h>
-#include <sys/socket.h>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,6 +12,12 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
 
 #include "local_service.h"
 #include "module_fixture.h"
@@ -137,7 +142,8 @@ class ScriptedServer : public QTcpServer {
       QTimer::singleShot(200, this, [this] {
         // Closing with a zero linger time sends a reset instead of the orderly end.
         const linger hard{1, 0};
-        ::setsockopt(int(socket_->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        ::setsockopt(socket_->socketDescriptor(), SOL_SOCKET, SO_LINGER,
+                     reinterpret_cast<const char*>(&hard), sizeof hard);
         socket_->abort();
       });
     }
