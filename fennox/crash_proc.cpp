@@ -18,16 +18,11 @@ namespace {
 // Fills the lowest marker of `text` with `value`, unless the result would be longer than
 // kLongestAddress.
 bool fillNextMarker(QString& text, const QString& value) {
-  // Every marker begins with '%': a cheap bound that settles every ordinary address.
-  qint64 length = text.size() + qint64(text.count(QLatin1Char('%'))) * value.size();
-  if (length > kLongestAddress) {
-    // The exact length: filling with one character and with nothing differ by as many
-    // characters as there are places the value goes into.
-    const QString withNothing = text.arg(QString());
-    const qint64 places = text.arg(QStringLiteral("x")).size() - withNothing.size();
-    length = withNothing.size() + places * value.size();
-    if (length > kLongestAddress) return false;
-  }
+  // Filling with one character and with nothing differ by as many characters as there are
+  // places the value goes into.
+  const QString withNothing = text.arg(QString());
+  const qint64 places = text.arg(QStringLiteral("x")).size() - withNothing.size();
+  if (withNothing.size() + places * value.size() > kLongestAddress) return false;
   text = text.arg(value);
   return true;
 }

@@ -7,12 +7,12 @@
 #include "command_line.h"
 #include "debuglog/debuglog.h"
 #include "global_context.h"
-#include "headless_platform.h"
 #include "parvel_window.h"
+#include "platform/gui_platform.h"
 #include "push_query.h"
 
 int main(int argc, char* argv[]) {
-  chooseHeadlessPlatformIfNeeded();
+  platform::chooseHeadlessPlatformIfNeeded();
   QApplication application(argc, argv);
 
   // argv as the application object left it, without the options it took for itself.

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests, the demo and the benchmarks use.
-# Works as root and, for an ordinary user, through sudo. When every package is already
-# installed it returns at once without touching the package lists.
+# Installs the Debian packages that the build, the tests, the demo and the benchmarks use
+# (through install-packages.sh: as root or through sudo, and at once when all are there).
 set -euo pipefail
 
 packages=(
@@ -22,19 +21,4 @@ if [ "${INSTALL_FIXTURE_TOOLS:-0}" = 1 ]; then
   packages+=(zint qrencode imagemagick)
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
-    missing+=("$p")
-  fi
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-if [ "$(id -u)" -eq 0 ]; then
-  sudo=()
-else
-  sudo=(sudo)
-fi
-echo "Installing: ${missing[*]}"
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+exec bash "$(dirname "$0")/install-packages.sh" "${packages[@]}"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the Windows cross-build and its Wine lane use: the MinGW-w64
 # compilers for both targets (their -posix variants are the ones used), Wine, Xvfb and the build
-# tools of the dependencies. Works as root and, for an ordinary user, through sudo. Returns at
-# once when everything is installed.
+# tools of the dependencies (through ../install-packages.sh: as root or through sudo, and at once
+# when all are there).
 set -euo pipefail
 
 packages=(
@@ -14,15 +14,4 @@ packages=(
   python3 python3-cryptography openssl
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
-    missing+=("$p")
-  fi
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
-echo "Installing: ${missing[*]}"
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+exec bash "$(dirname "$0")/../install-packages.sh" "${packages[@]}"
