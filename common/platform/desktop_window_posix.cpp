@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/copydata_frame_posix.h"
+#include "platform/rename_posix.h"
 #include "platform/runtime_folder.h"
 #include "platform/system_error.h"
 
@@ -119,19 +120,6 @@ copydata::ReadExactly fromSocket(int fd) {
 template <typename T>
 void append(std::string& buffer, T value) {
   buffer.append(reinterpret_cast<const char*>(&value), sizeof(value));
-}
-
-// Moves `from` to `to` unless `to` exists (errno EEXIST then). renameat2 does it in one step;
-// where the file system lacks it, link() refuses an existing name just the same.
-bool publishWithoutReplacing(const std::string& from, const std::string& to) {
-#if defined(RENAME_NOREPLACE)
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-    return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-#endif
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
 }
 
 enum class Reach { kConnected, kGone, kNoAnswer, kForeign };
@@ -421,7 +409,7 @@ CopyDataReceiver::CopyDataReceiver(const std::u16string& title, Handler handler)
     const std::string path = socketPath(folder, candidate);
     if (path.size() >= sizeof(address.sun_path)) break;
     // Never over an existing name: a number in use, live or stale, is skipped.
-    if (!publishWithoutReplacing(pending, path)) {
+    if (renameWithoutReplacing(pending.c_str(), path.c_str()) != 0) {
       if (errno == EEXIST) continue;
       break;
     }
