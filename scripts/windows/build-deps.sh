@@ -9,8 +9,8 @@
 # second run reuses what is there and a change of flags rebuilds only what it touches. --env FILE
 # writes the prefixes found or built (QC_WIN_DEPS, for the CMake toolchain files) and the build
 # seconds of each library. --no-qt leaves out Qt, OpenSSL and curl, for the parts that need none.
-# Dependencies are built in release mode at -O1: they are not what we measure, and the cold build
-# has to fit in CI's time.
+# Dependencies are built in release mode without optimisation (-O0): they are not what we measure,
+# their hot paths (OpenSSL's) are assembly anyway, and the cold build has to fit in CI's time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -35,7 +35,7 @@ root=$QC_WIN_CACHE/$QC_TRIPLET
 logs=$QC_WIN_CACHE/logs
 mkdir -p "$root" "$logs" "$QC_WIN_CACHE/work"
 toolchain=$repo/cmake/toolchains/mingw-$arch.cmake
-dep_opt="-O1"
+dep_opt="-O0"
 declare -A prefix seconds
 
 # dep NAME VERSION FUNCTION KEYPARTS...: builds NAME with FUNCTION PREFIX WORKDIR unless a build
@@ -59,16 +59,19 @@ dep() {
   qc_log "$QC_TRIPLET $name $version: building (log $log)"
   start=$(date +%s)
   # In the background and waited for, so that errexit holds inside the build function.
-  ( set -e; cd "$work"; "$fn" "$p" "$work" ) > "$log" 2>&1 &
+  # The processor time of the build (user and system, of all its processes) is kept beside the
+  # wall time: it tells what the build costs on a machine that is doing nothing else.
+  ( set -e; cd "$work"; "$fn" "$p" "$work"; times | tail -n 1 > "$work/.cpu" ) > "$log" 2>&1 &
   if ! wait $!; then
     tail -n 60 "$log" >&2
     qc_die "$QC_TRIPLET $name failed; see $log"
   fi
   seconds[$name]=$(( $(date +%s) - start ))
   echo "${seconds[$name]}" > "$p/.build-seconds"
+  cp "$work/.cpu" "$p/.build-cpu"
   touch "$p/.complete"
   rm -rf "$work"
-  qc_log "$QC_TRIPLET $name $version: done in ${seconds[$name]} s"
+  qc_log "$QC_TRIPLET $name $version: done in ${seconds[$name]} s (processor time: $(cat "$p/.build-cpu"))"
 }
 
 cmake_cross() {
@@ -204,6 +207,8 @@ build_qt() {
     -no-opengl -no-dbus -no-icu -no-fontconfig -no-freetype -no-harfbuzz -no-libjpeg -no-gif \
     -no-feature-sql -no-feature-xml -no-feature-concurrent -no-feature-printer \
     -no-feature-vulkan -no-direct2d -no-feature-pdf -no-feature-sessionmanager \
+    -no-feature-statemachine -no-feature-bearermanagement -no-feature-tuiotouch \
+    -no-feature-textodfwriter \
     -qt-zlib -qt-pcre -qt-libpng \
     -openssl-linked OPENSSL_INCDIR="$o/include" OPENSSL_LIBDIR="$o/lib" OPENSSL_LIBS="-lssl -lcrypto" \
     QMAKE_CFLAGS_RELEASE="$dep_opt" QMAKE_CXXFLAGS_RELEASE="$dep_opt"
