@@ -61,6 +61,9 @@ setenv TMP "$(dos "$work/tmp")"
 # Programs without a console send qDebug and test results to the debugger unless told otherwise.
 setenv QT_FORCE_STDERR_LOGGING 1
 setenv QT_LOGGING_RULES 'qt.qpa.*=false'
+# The user profile of the private prefix belongs to the tests: TestEnvironment may empty the
+# programs' folders in its local application-data folder, which Windows gives no way to move.
+setenv QC_TEST_PRIVATE_PROFILE 1
 # Programs the tests copy elsewhere find Qt's platform plugin among the libraries.
 setenv QT_QPA_PLATFORM_PLUGIN_PATH "$(dos "$build/runtime/platforms")"
 
