@@ -61,7 +61,7 @@ dep() {
   # In the background and waited for, so that errexit holds inside the build function.
   # The processor time of the build (user and system, of all its processes) is kept beside the
   # wall time: it tells what the build costs on a machine that is doing nothing else.
-  ( set -e; cd "$work"; "$fn" "$p" "$work"; times | tail -n 1 > "$work/.cpu" ) > "$log" 2>&1 &
+  ( set -e; cd "$work"; "$fn" "$p" "$work"; times > "$work/.times"; tail -n 1 "$work/.times" > "$work/.cpu" ) > "$log" 2>&1 &
   if ! wait $!; then
     tail -n 60 "$log" >&2
     qc_die "$QC_TRIPLET $name failed; see $log"

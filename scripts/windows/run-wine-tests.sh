@@ -10,6 +10,7 @@
 # private Xvfb server (top-level windows need one), and the system's ANSI code page is 936, as
 # on the systems the programs are made for.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 shift
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
@@ -31,8 +32,10 @@ localedef -i zh_CN -f UTF-8 "$work/locale/zh_CN.UTF-8" > "$work/localedef.log" 2
 cp936=(env LOCPATH="$work/locale" LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8)
 
 xvfb_pid=
+broker_pid=
 cleanup() {
   "$wineserver" -k > /dev/null 2>&1 || true
+  [ -n "$broker_pid" ] && kill "$broker_pid" 2> /dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null
   rm -rf "$work"
 }
@@ -49,6 +52,19 @@ done
 [ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(cat "$work/display")"
 
+# The host programs the tests use as peers (the local service, the test CA script, openssl) are
+# started on this side by the broker: Wine hands a Windows program neither the pipes nor the end
+# of a host program it starts itself. Requests carry a token that only the prefix knows.
+(umask 077 && od -An -N16 -tx1 /dev/urandom | tr -d ' \n' > "$work/broker-token")
+python3 "$here/../../tests/support/host_broker.py" --port-file "$work/broker-port" \
+  --token-file "$work/broker-token" &
+broker_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/broker-port" ] && break
+  sleep 0.1
+done
+[ -s "$work/broker-port" ] || { echo "the host broker did not start" >&2; exit 1; }
+
 # One server for the whole run, ended by cleanup.
 "$wineserver" -p
 "${cp936[@]}" "$wine" wineboot -i > "$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }
@@ -64,6 +80,8 @@ setenv QT_LOGGING_RULES 'qt.qpa.*=false'
 # The user profile of the private prefix belongs to the tests: TestEnvironment may empty the
 # programs' folders in its local application-data folder, which Windows gives no way to move.
 setenv QC_TEST_PRIVATE_PROFILE 1
+setenv QC_HOST_BROKER "127.0.0.1:$(cat "$work/broker-port")"
+setenv QC_HOST_BROKER_TOKEN "$(cat "$work/broker-token")"
 # Programs the tests copy elsewhere find Qt's platform plugin among the libraries.
 setenv QT_QPA_PLATFORM_PLUGIN_PATH "$(dos "$build/runtime/platforms")"
 

@@ -5,39 +5,20 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
-#include <QThread>
 
+#include "host_program.h"
 #include "test_environment.h"
-
-namespace {
-
-// Host programs; under Wine a host program is started by its path on drive Z:.
-#ifdef Q_OS_WIN
-const char kPython[] = "Z:/usr/bin/python3";
-const char kBash[] = "Z:/bin/bash";
-#else
-const char kPython[] = "/usr/bin/python3";
-const char kBash[] = "/bin/bash";
-#endif
-
-}  // namespace
 
 LocalService::LocalService() : dir_(QDir::tempPath() + "/local-service-XXXXXX") {}
 
 LocalService::~LocalService() { stop(); }
 
 bool LocalService::makeTestCa(const QString& dir) {
-  QProcess make;
-  make.setProcessChannelMode(QProcess::MergedChannels);  // a few lines at most
-  make.start(kBash, {sourcePath("tools/pushservice/make-test-ca.sh"), hostPath(dir)});
-  if (!make.waitForFinished(30000)) {
-    make.kill();
-    make.waitForFinished(5000);
-    qWarning() << "make-test-ca.sh did not finish in time";
-    return false;
-  }
-  if (make.exitStatus() != QProcess::NormalExit || make.exitCode() != 0) {
-    qWarning() << "make-test-ca.sh failed:" << make.readAll();
+  const HostRunResult made = runHostProgram(
+      "bash", {hostPath(sourcePath("tools/pushservice/make-test-ca.sh")), hostPath(dir)}, {}, 30000);
+  if (!made.succeeded()) {
+    qWarning() << "make-test-ca.sh failed:" << made.error << made.standardOutput
+               << made.standardError;
     return false;
   }
   return true;
@@ -50,7 +31,7 @@ bool LocalService::start(const Options& options) {
     qWarning() << "LocalService: no temporary folder:" << dir_.errorString();
     return false;
   }
-  if (process_) {
+  if (server_) {
     qWarning() << "LocalService: start() called twice";
     return false;
   }
@@ -59,7 +40,7 @@ bool LocalService::start(const Options& options) {
   QDir().mkpath(stateDir());
 
   // The service runs on the host side: under Wine it is given the host's form of every path.
-  QStringList arguments = {sourcePath("tools/pushservice/pushservice.py"),
+  QStringList arguments = {hostPath(sourcePath("tools/pushservice/pushservice.py")),
                            "--cert", hostPath(caDir_ + "/" + options.serverCertificate + ".pem"),
                            "--key", hostPath(caDir_ + "/" + options.serverCertificate + ".key"),
                            "--port", "0",
@@ -80,13 +61,11 @@ bool LocalService::start(const Options& options) {
   if (!options.uploadPath.isEmpty()) arguments << "--upload-path" << options.uploadPath;
   if (!options.keepUploadedFiles) arguments << "--discard-uploads";
 
-  process_ = std::make_unique<QProcess>();
-  // Forwarded, not piped: a full pipe would stall the server.
-  process_->setProcessChannelMode(QProcess::ForwardedChannels);
-  process_->start(kPython, arguments);
-  if (!process_->waitForStarted(10000)) {
-    qWarning() << "LocalService: cannot start" << kPython << process_->errorString();
-    process_.reset();
+  server_ = std::make_unique<HostServer>();
+  QString error;
+  if (!server_->start("python3", arguments, &error)) {
+    qWarning() << "LocalService: cannot start the service:" << error;
+    server_.reset();
     return false;
   }
 
@@ -102,8 +81,7 @@ bool LocalService::start(const Options& options) {
         return true;
       }
     }
-    if (process_->state() == QProcess::NotRunning ||
-        process_->waitForFinished(50)) {  // doubles as a short sleep
+    if (server_->waitForEnd(50)) {  // doubles as a short sleep
       qWarning() << "LocalService: the server ended at start (its output is above)";
       return false;
     }
@@ -114,20 +92,12 @@ bool LocalService::start(const Options& options) {
 }
 
 void LocalService::stop() {
-  if (!process_) return;
-  if (process_->state() != QProcess::NotRunning) {
-    process_->terminate();
-    if (!process_->waitForFinished(5000)) {
-      process_->kill();
-      process_->waitForFinished(5000);
-    }
-  }
-  process_.reset();
+  if (!server_) return;
+  server_->stop();
+  server_.reset();
 }
 
-bool LocalService::isRunning() const {
-  return process_ && process_->state() == QProcess::Running;
-}
+bool LocalService::isRunning() const { return server_ && server_->isRunning(); }
 
 QString LocalService::baseUrl() const {
   return QStringLiteral("https://127.0.0.1:%1").arg(port_);

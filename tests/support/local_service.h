@@ -19,16 +19,18 @@
 // there is one) and its own port, so tests may run in parallel. The destructor stops the
 // server (SIGTERM, then kill) and removes the folder. The server's own complaints go to the
 // test's output. Not thread-safe: use it from the test's thread. Every wait is bounded. Should
-// the test process die, the server notices and ends by itself.
+// the test process die, the server notices and ends by itself. Under Wine the server runs on
+// the host side through the lane's broker (see host_program.h).
 #pragma once
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
-#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
+
+#include "host_program.h"
 
 class LocalService {
  public:
@@ -70,7 +72,7 @@ class LocalService {
   // Stops the server (SIGTERM, then kill after 5 s). port() stays as it was, so a client can
   // be pointed at a port where nothing listens any more. Called by the destructor.
   void stop();
-  bool isRunning() const;
+  bool isRunning() const;  // relays what the server wrote meanwhile
 
   quint16 port() const { return port_; }
   QString baseUrl() const;       // "https://127.0.0.1:<port>", no trailing slash
@@ -96,5 +98,5 @@ class LocalService {
   QTemporaryDir dir_;
   QString caDir_;
   quint16 port_ = 0;
-  std::unique_ptr<QProcess> process_;
+  std::unique_ptr<HostServer> server_;
 };

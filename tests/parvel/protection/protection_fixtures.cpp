@@ -9,27 +9,24 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
+#include <QDebug>
 #include <QRegularExpression>
 
 #include "debuglog/debuglog.h"
 #include "global_context.h"
+#include "host_program.h"
 #include "test_environment.h"
 
 namespace {
 
 constexpr int kProcessTimeoutMs = 60000;
 
-bool runTool(const QString& program, const QStringList& arguments) {
-  QProcess process;
-  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  process.start(program, arguments);
-  if (!process.waitForFinished(kProcessTimeoutMs)) {
-    process.kill();
-    process.waitForFinished(5000);
-    return false;
-  }
-  return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+// The host's openssl command: paths among the arguments in the host's form (hostPath()).
+bool runOpenssl(const QStringList& arguments) {
+  const HostRunResult run = runHostProgram("openssl", arguments, {}, kProcessTimeoutMs);
+  if (!run.succeeded())
+    qWarning() << "openssl" << arguments << "failed:" << run.error << run.standardError;
+  return run.succeeded();
 }
 
 }  // namespace
@@ -64,20 +61,21 @@ TestKeyPair makeKeyPair(const QString& folder, int bits) {
   pair.publicPath = base + "_public.pem";
   pair.publicPkcs1Path = base + "_public_pkcs1.pem";
   pair.valid =
-      runTool("openssl", {"genpkey", "-algorithm", "RSA", "-pkeyopt",
-                          "rsa_keygen_bits:" + QString::number(bits), "-out", pair.privatePath}) &&
-      runTool("openssl", {"pkey", "-in", pair.privatePath, "-pubout", "-out", pair.publicPath}) &&
-      runTool("openssl", {"rsa", "-in", pair.privatePath, "-RSAPublicKey_out", "-out",
-                          pair.publicPkcs1Path});
+      runOpenssl({"genpkey", "-algorithm", "RSA", "-pkeyopt",
+                  "rsa_keygen_bits:" + QString::number(bits), "-out", hostPath(pair.privatePath)}) &&
+      runOpenssl({"pkey", "-in", hostPath(pair.privatePath), "-pubout", "-out",
+                  hostPath(pair.publicPath)}) &&
+      runOpenssl({"rsa", "-in", hostPath(pair.privatePath), "-RSAPublicKey_out", "-out",
+                  hostPath(pair.publicPkcs1Path)});
   return pair;
 }
 
 QString makeEcPublicKey(const QString& folder) {
   const QString privatePath = folder + "/ec_private.pem";
   const QString publicPath = folder + "/ec_public.pem";
-  if (!runTool("openssl", {"genpkey", "-algorithm", "EC", "-pkeyopt",
-                           "ec_paramgen_curve:P-256", "-out", privatePath}) ||
-      !runTool("openssl", {"pkey", "-in", privatePath, "-pubout", "-out", publicPath})) {
+  if (!runOpenssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
+                   hostPath(privatePath)}) ||
+      !runOpenssl({"pkey", "-in", hostPath(privatePath), "-pubout", "-out", hostPath(publicPath)})) {
     return QString();
   }
   return publicPath;
@@ -96,20 +94,13 @@ bool writeAll(const QString& path, const QByteArray& bytes) {
 
 PeerResult openWithPeer(const QString& query, const QString& privateKeyPath) {
   PeerResult result;
-  QProcess process;
-  process.start("/usr/bin/python3",
-                {sourcePath("tools/pushservice/protected_query.py"), privateKeyPath});
-  if (!process.waitForStarted(kProcessTimeoutMs)) return result;
-  process.write(query.toUtf8());
-  process.closeWriteChannel();
-  if (!process.waitForFinished(kProcessTimeoutMs)) {
-    process.kill();
-    process.waitForFinished(5000);
-    return result;
-  }
-  const QJsonObject answer = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+  const HostRunResult run = runHostProgram(
+      "python3",
+      {hostPath(sourcePath("tools/pushservice/protected_query.py")), hostPath(privateKeyPath)},
+      query.toUtf8(), kProcessTimeoutMs);
+  const QJsonObject answer = QJsonDocument::fromJson(run.standardOutput).object();
   if (!answer.contains("ok")) {
-    result.reason = QString::fromUtf8(process.readAllStandardError());
+    result.reason = run.error + QString::fromUtf8(run.standardError);
     return result;
   }
   result.ran = true;
