@@ -258,7 +258,7 @@ src_opencv=$(qc_source opencv)
 dep opencv "$(qc_source_version "$src_opencv")" build_opencv \
   "${prefix[zlib]}" "${prefix[libpng]}" "${prefix[libjpeg]}" "$(cat "$toolchain" "$repo/cmake/toolchains/mingw-common.cmake")"
 
-dep iconv 1 build_iconv "$(cat "$here/iconv/iconv.h" "$here/iconv/iconv_win.c")"
+dep iconv 1 build_iconv "$(cat "$here/iconv/iconv.h" "$here/iconv/iso8859.h" "$here/iconv/iconv_win.c")"
 src_zbar=$(qc_source zbar)
 if [ ! -f "$src_zbar/.autoreconf" ]; then
   (cd "$src_zbar" && autoreconf -fi >&2) && touch "$src_zbar/.autoreconf"

@@ -16,12 +16,17 @@ const QStringList kNotImages = {"make-fixtures.sh", "not-an-image.txt", "unsuppo
 
 using NamedData = QPair<QByteArray, QByteArray>;
 
-// Reads the symbols out of `zbarimg --xml`: the type attribute, and the data from its CDATA
-// section, which zbarimg base64-encodes when the bytes are not plain text.
-bool parseZbarimgXml(const QByteArray& xml, QList<NamedData>* symbols, QString* error) {
+// Reads the symbols out of `zbarimg --xml` and `zbarimg --raw` of the same image. The XML gives
+// each symbol's type and the length of its data: the length attribute where zbarimg
+// base64-encodes the bytes, the length of the CDATA text otherwise. The bytes themselves come
+// from the raw output, each symbol's data followed by a line break: zbarimg's base64 encoder
+// widens bytes of 0x80 and above with their sign and garbles them, and it takes that path for
+// any data holding a byte from 0x7F to 0x9F, which much UTF-8 text does.
+bool parseZbarimg(const QByteArray& xml, const QByteArray& raw, QList<NamedData>* symbols, QString* error) {
   symbols->clear();
   QXmlStreamReader reader(xml);
   QByteArray type;
+  int at = 0;
   while (!reader.atEnd()) {
     reader.readNext();
     if (!reader.isStartElement()) continue;
@@ -29,12 +34,26 @@ bool parseZbarimgXml(const QByteArray& xml, QList<NamedData>* symbols, QString* 
       type = reader.attributes().value("type").toUtf8();
     } else if (reader.name() == QLatin1String("data")) {
       const bool base64 = reader.attributes().value("format") == QLatin1String("base64");
+      const int length = base64 ? reader.attributes().value("length").toInt() : -1;
       const QString text = reader.readElementText();
-      symbols->append({type, base64 ? QByteArray::fromBase64(text.trimmed().toLatin1()) : text.toUtf8()});
+      const int size = base64 ? length : text.toUtf8().size();
+      if (size < 0 || at + size >= raw.size() || raw.at(at + size) != '\n') {
+        *error = QStringLiteral("raw output does not hold symbol %1").arg(symbols->size());
+        return false;
+      }
+      symbols->append({type, raw.mid(at, size)});
+      at += size + 1;
     }
   }
-  if (reader.hasError()) *error = reader.errorString();
-  return !reader.hasError();
+  if (reader.hasError()) {
+    *error = reader.errorString();
+    return false;
+  }
+  if (at != raw.size()) {
+    *error = QStringLiteral("raw output holds more than the XML");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -71,12 +90,13 @@ class LindroZbarimgTest : public QObject {
     QVERIFY2(parseScanResult(lindro.standardOutput, &scanned, &error), qPrintable(error));
 
     // zbarimg exits 0 when it found something, 4 when it found nothing.
-    const ProcessResult reference =
-        runProcess(zbarimg_, {"--nodbus", "--xml", "-Senable", fixture});
-    QVERIFY(reference.finished);
-    QVERIFY2(reference.exitCode == 0 || reference.exitCode == 4, reference.standardError.constData());
+    const ProcessResult xml = runProcess(zbarimg_, {"--nodbus", "--xml", "-Senable", fixture});
+    const ProcessResult raw = runProcess(zbarimg_, {"--nodbus", "--raw", "-q", "-Senable", fixture});
+    QVERIFY(xml.finished && raw.finished);
+    QVERIFY2(xml.exitCode == 0 || xml.exitCode == 4, xml.standardError.constData());
+    QCOMPARE(raw.exitCode, xml.exitCode);
     QList<NamedData> expected;
-    QVERIFY2(parseZbarimgXml(reference.standardOutput, &expected, &error), qPrintable(error));
+    QVERIFY2(parseZbarimg(xml.standardOutput, raw.standardOutput, &expected, &error), qPrintable(error));
 
     QList<NamedData> actual;
     for (const ScannedSymbol& symbol : scanned) actual.append({symbol.name, symbol.data});

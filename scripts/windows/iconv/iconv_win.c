@@ -7,26 +7,50 @@
 #include <string.h>
 #include <windows.h>
 
-struct converter {
-  UINT from;
-  UINT to;
+#include "iso8859.h"
+
+/* How the bytes of a character set become UTF-16. zbar's guess between encodings rests on
+   which conversions fail, so every source reads what glibc's converter of the same name reads
+   and refuses what it refuses. */
+enum kind {
+  CODE_PAGE, /* the Windows code page as it is */
+  ISO8859,   /* a part of ISO 8859, from our own tables */
+  JIS,       /* Shift_JIS of JIS X 0208: code page 932 without Microsoft's additions */
+  BIG5,      /* Big5 without the user-defined rows: code page 950 narrowed */
 };
 
-struct code_page_name {
+struct charset {
+  enum kind kind;
+  UINT value; /* the code page, or the ISO 8859 part */
+};
+
+struct converter {
+  struct charset from;
+  UINT to; /* always a code page */
+};
+
+struct charset_name {
   const char *name;
-  UINT code_page;
+  struct charset set;
 };
 
 /* Spelling as zbar and common iconv use it; compared ignoring case, '-' and '_'. */
-static const struct code_page_name names[] = {
-  {"UTF8", CP_UTF8},          {"ISO88591", 28591},  {"ISO88592", 28592},
-  {"ISO88593", 28593},        {"ISO88594", 28594},  {"ISO88595", 28595},
-  {"ISO88596", 28596},        {"ISO88597", 28597},  {"ISO88598", 28598},
-  {"ISO88599", 28599},        {"ISO885913", 28603}, {"ISO885915", 28605},
-  {"LATIN1", 28591},          {"SJIS", 932},        {"SHIFTJIS", 932},
-  {"CP932", 932},             {"BIG5", 950},        {"CP950", 950},
-  {"CP437", 437},             {"GB2312", 936},      {"GBK", 936},
-  {"CP936", 936},             {"GB18030", 54936},
+static const struct charset_name names[] = {
+  {"UTF8", {CODE_PAGE, CP_UTF8}},  {"ISO88591", {ISO8859, 1}},   {"LATIN1", {ISO8859, 1}},
+  {"ISO88592", {ISO8859, 2}},      {"ISO88593", {ISO8859, 3}},   {"ISO88594", {ISO8859, 4}},
+  {"ISO88595", {ISO8859, 5}},      {"ISO88596", {ISO8859, 6}},   {"ISO88597", {ISO8859, 7}},
+  {"ISO88598", {ISO8859, 8}},      {"ISO88599", {ISO8859, 9}},   {"ISO885910", {ISO8859, 10}},
+  {"ISO885911", {ISO8859, 11}},    {"ISO885913", {ISO8859, 13}}, {"ISO885914", {ISO8859, 14}},
+  {"ISO885915", {ISO8859, 15}},    {"ISO885916", {ISO8859, 16}}, {"SJIS", {JIS, 932}},
+  {"SHIFTJIS", {JIS, 932}},        {"BIG5", {BIG5, 950}},        {"CP932", {CODE_PAGE, 932}},
+  {"CP950", {CODE_PAGE, 950}},     {"CP437", {CODE_PAGE, 437}},  {"GB2312", {CODE_PAGE, 936}},
+  {"GBK", {CODE_PAGE, 936}},       {"CP936", {CODE_PAGE, 936}},  {"GB18030", {CODE_PAGE, 54936}},
+};
+
+static const unsigned short *const iso8859_upper[17] = {
+  NULL,        NULL,        iso8859_2,  iso8859_3,  iso8859_4,  iso8859_5,
+  iso8859_6,   iso8859_7,   iso8859_8,  iso8859_9,  iso8859_10, iso8859_11,
+  NULL,        iso8859_13,  iso8859_14, iso8859_15, iso8859_16,
 };
 
 static int same_name(const char *wanted, const char *given) {
@@ -44,19 +68,25 @@ static int same_name(const char *wanted, const char *given) {
   }
 }
 
-static UINT code_page_of(const char *name) {
+static const struct charset *charset_of(const char *name) {
   for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i)
     if (same_name(names[i].name, name))
-      return names[i].code_page;
-  return 0;
+      return &names[i].set;
+  return NULL;
+}
+
+/* A code page the system does not have (Wine and older Windows lack some) is refused at
+   iconv_open, not at the first conversion. */
+static int available(const struct charset *set) {
+  return set->kind == ISO8859 || IsValidCodePage(set->value);
 }
 
 iconv_t iconv_open(const char *tocode, const char *fromcode) {
-  UINT to = tocode ? code_page_of(tocode) : 0;
-  UINT from = fromcode ? code_page_of(fromcode) : 0;
-  /* A code page the system does not have (Wine and older Windows lack some) is refused here,
-     not at the first conversion. */
-  if (to == 0 || from == 0 || !IsValidCodePage(to) || !IsValidCodePage(from)) {
+  const struct charset *to = tocode ? charset_of(tocode) : NULL;
+  const struct charset *from = fromcode ? charset_of(fromcode) : NULL;
+  /* Only code pages are written: zbar converts to UTF-8 alone, and our own readings of ISO 8859,
+     Shift_JIS and Big5 have no way back. */
+  if (!to || !from || to->kind != CODE_PAGE || !available(to) || !available(from)) {
     errno = EINVAL;
     return (iconv_t)-1;
   }
@@ -65,8 +95,8 @@ iconv_t iconv_open(const char *tocode, const char *fromcode) {
     errno = ENOMEM;
     return (iconv_t)-1;
   }
-  c->from = from;
-  c->to = to;
+  c->from = *from;
+  c->to = to->value;
   return c;
 }
 
@@ -77,6 +107,94 @@ int iconv_close(iconv_t cd) {
   }
   free(cd);
   return 0;
+}
+
+/* Whether the lead and trail bytes of a double-byte text lie where glibc's converter takes them:
+   `lead_ok` says which bytes of 0x80 and above may start a character, `trail_ok` which may
+   follow; every other byte of 0x80 and above stands alone. The code page decides the rest. */
+static int double_bytes_valid(const unsigned char *s, int n, int (*single)(unsigned char),
+                              int (*lead_ok)(unsigned char), int (*trail_ok)(unsigned char)) {
+  for (int i = 0; i < n; ++i) {
+    if (s[i] < 0x80 || single(s[i]))
+      continue;
+    if (!lead_ok(s[i]) || i + 1 == n || !trail_ok(s[i + 1]))
+      return 0;
+    ++i;
+  }
+  return 1;
+}
+
+/* Shift_JIS: the half-width katakana stand alone. Code page 932 adds characters at leads 0x87
+   (NEC's row 13), 0xED and 0xEE (NEC's selection of IBM's), 0xF0 to 0xF9 (user-defined, to the
+   private use area) and 0xFA to 0xFC (IBM's), and lets 0x80 through; JIS X 0208 has none. */
+static int jis_single(unsigned char b) { return b >= 0xA1 && b <= 0xDF; }
+static int jis_lead(unsigned char b) { return (b >= 0x81 && b <= 0x9F && b != 0x87) || (b >= 0xE0 && b <= 0xEC); }
+static int jis_trail(unsigned char b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
+
+/* Big5: 0x80 stands alone (glibc reads it as U+0080, as does code page 950); code page 950's
+   user-defined rows at leads 0x81 to 0xA0 and 0xFA to 0xFE go to the private use area, glibc
+   refuses them. */
+static int big5_single(unsigned char b) { return b == 0x80; }
+static int big5_lead(unsigned char b) { return b >= 0xA1 && b <= 0xF9; }
+static int big5_trail(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE); }
+
+/* Where JIS X 0208 and code page 932 give the same byte different characters: ASCII's
+   backslash and tilde are the yen sign and the overline of JIS X 0201, and six symbols of row 1
+   are the fullwidth forms in Microsoft's table. */
+static WCHAR jis_character(WCHAR cp932) {
+  switch (cp932) {
+    case 0x005C: return 0x00A5;
+    case 0x007E: return 0x203E;
+    case 0xFF5E: return 0x301C; /* 0x8160 wave dash */
+    case 0x2225: return 0x2016; /* 0x8161 double vertical line */
+    case 0xFF0D: return 0x2212; /* 0x817C minus sign */
+    case 0xFFE0: return 0x00A2; /* 0x8191 cent sign */
+    case 0xFFE1: return 0x00A3; /* 0x8192 pound sign */
+    case 0xFFE2: return 0x00AC; /* 0x81CA not sign */
+    default: return cp932;
+  }
+}
+
+/* The text in UTF-16, in a buffer the caller frees, its length in `*wide_len`; NULL with errno
+   set when the bytes are not valid in the character set. */
+static WCHAR *decode(const struct charset *set, const char *in, int in_len, int *wide_len) {
+  const unsigned char *bytes = (const unsigned char *)in;
+  if ((set->kind == JIS && !double_bytes_valid(bytes, in_len, jis_single, jis_lead, jis_trail)) ||
+      (set->kind == BIG5 && !double_bytes_valid(bytes, in_len, big5_single, big5_lead, big5_trail))) {
+    errno = EILSEQ;
+    return NULL;
+  }
+  int len = in_len;
+  if (set->kind != ISO8859) {
+    len = MultiByteToWideChar(set->value, MB_ERR_INVALID_CHARS, in, in_len, NULL, 0);
+    if (len <= 0) {
+      errno = EILSEQ;
+      return NULL;
+    }
+  }
+  WCHAR *wide = malloc((size_t)len * sizeof *wide);
+  if (!wide) {
+    errno = ENOMEM;
+    return NULL;
+  }
+  if (set->kind == ISO8859) {
+    const unsigned short *upper = iso8859_upper[set->value];
+    for (int i = 0; i < len; ++i) {
+      wide[i] = bytes[i] < 0xA0 || !upper ? bytes[i] : upper[bytes[i] - 0xA0];
+      if (wide[i] == 0 && bytes[i] != 0) {
+        free(wide);
+        errno = EILSEQ;
+        return NULL;
+      }
+    }
+  } else {
+    MultiByteToWideChar(set->value, MB_ERR_INVALID_CHARS, in, in_len, wide, len);
+    if (set->kind == JIS)
+      for (int i = 0; i < len; ++i)
+        wide[i] = jis_character(wide[i]);
+  }
+  *wide_len = len;
+  return wide;
 }
 
 size_t iconv(iconv_t cd, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
@@ -96,17 +214,10 @@ size_t iconv(iconv_t cd, char **inbuf, size_t *inbytesleft, char **outbuf, size_
   }
   const struct converter *c = cd;
   const int in_len = (int)*inbytesleft;
-  const int wide_len = MultiByteToWideChar(c->from, MB_ERR_INVALID_CHARS, *inbuf, in_len, NULL, 0);
-  if (wide_len <= 0) {
-    errno = EILSEQ;
+  int wide_len = 0;
+  WCHAR *wide = decode(&c->from, *inbuf, in_len, &wide_len);
+  if (!wide)
     return (size_t)-1;
-  }
-  WCHAR *wide = malloc((size_t)wide_len * sizeof *wide);
-  if (!wide) {
-    errno = ENOMEM;
-    return (size_t)-1;
-  }
-  MultiByteToWideChar(c->from, MB_ERR_INVALID_CHARS, *inbuf, in_len, wide, wide_len);
 
   /* UTF-8 output takes no default character; any other code page reports one it had to use. */
   BOOL used_default = FALSE;
