@@ -72,10 +72,8 @@ else
 fi
 
 # Not yet run under Wine: tests that start host programs (the local service, openssl, bash)
-# from inside Wine, which hands such a process neither its pipes nor its end to the Windows side;
-# and two Parvel suites whose Windows answers are still to be written (the data folder the
-# system gives, the title as the log writes it).
-wine_pending='parvel_end_to_end|parvel_protection|parvel_envelope|parvel_command_line'
+# from inside Wine, which hands such a process neither its pipes nor its end to the Windows side.
+wine_pending='parvel_end_to_end|parvel_protection'
 wine_pending+='|modules_request|modules_upload|modules_upload_stream|fennox_upload'
 if [ "$run_tests" = 1 ]; then
   bash scripts/windows/run-wine-tests.sh build-win64 -E "^($wine_pending)"

@@ -256,21 +256,19 @@ void FennoxProgramTest::run() {
 }
 
 // Fennox shows no window, so a display that is named but gone must not stop it: it gets as
-// far as looking for its settings (none here: exit code -1) instead of aborting.
+// far as looking for its settings (none here: exit code -1) instead of aborting. On Windows
+// the one row is the session's desktop.
 void FennoxProgramTest::startsWhateverTheDisplay_data() { addGoneDisplayRows(); }
 
 void FennoxProgramTest::startsWhateverTheDisplay() {
-#ifdef Q_OS_WIN
-  QSKIP("X11 and Wayland displays are the Linux build's");
-#endif
   QVERIFY(env_.isValid());
   const QString appDir = env_.makeFolder(QString("display-%1").arg(QTest::currentDataTag()).replace(
       QRegularExpression("[^A-Za-z0-9-]"), "_"));
-  QVERIFY(copyFromBinDir({"Fennox"}, appDir));
+  QVERIFY(copyFromBinDir({programFileName("Fennox")}, appDir));
 
   QProcess fennox;
   fennox.setProcessEnvironment(environmentOfDisplayRow(env_.runtimeDir()));
-  fennox.start(appDir + "/Fennox", {"a.dmp"});
+  fennox.start(appDir + "/" + programFileName("Fennox"), {"a.dmp"});
   QVERIFY2(fennox.waitForStarted(10000), qPrintable(fennox.errorString()));
   if (!fennox.waitForFinished(30000)) {
     fennox.kill();
@@ -279,7 +277,11 @@ void FennoxProgramTest::startsWhateverTheDisplay() {
   }
   const QByteArray debugStream = fennox.readAllStandardError();
   QVERIFY2(fennox.exitStatus() == QProcess::NormalExit, debugStream.constData());
-  QVERIFY2(fennox.exitCode() == 255, debugStream.constData());
+#ifdef Q_OS_WIN
+  QVERIFY2(fennox.exitCode() == -1, debugStream.constData());
+#else
+  QVERIFY2(fennox.exitCode() == 255, debugStream.constData());  // -1 as a POSIX status
+#endif
 }
 
 QTEST_GUILESS_MAIN(FennoxProgramTest)

@@ -6,7 +6,8 @@
 #include <QString>
 
 // Adds the columns "display", "waylandDisplay" and "forcedPlatform" and one row per such
-// environment. Call from a test's _data() function.
+// environment. Windows has no such environments: there it adds the one row "desktop", the
+// environment unchanged. Call from a test's _data() function.
 void addGoneDisplayRows();
 
 // The system environment with the current row's display variables in place of the real ones.

@@ -1,5 +1,6 @@
 #include "test_environment.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -49,9 +50,11 @@ TestEnvironment::TestEnvironment() {
   // objects' folder is refused otherwise.
   for (const char* folder : {"/run", "/objects"})
     QFile::setPermissions(base + folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  removeOwnedDataFolders();
 }
 
 TestEnvironment::~TestEnvironment() {
+  removeOwnedDataFolders();
   for (auto it = saved_.cbegin(); it != saved_.cend(); ++it) qputenv(it.key().constData(), it.value());
   for (const QByteArray& name : unset_) qunsetenv(name.constData());
 }
@@ -64,6 +67,36 @@ QString TestEnvironment::dataHome() const {
   return dir_.path() + "/home/.local/share";
 #endif
 }
+
+bool TestEnvironment::ownsDataHome() const {
+#ifdef Q_OS_WIN
+  return isValid() && qgetenv("QC_TEST_PRIVATE_PROFILE") == "1";
+#else
+  return isValid();
+#endif
+}
+
+// POSIX: the whole data folder goes with the temporary root, nothing to do here.
+void TestEnvironment::removeOwnedDataFolders() const {
+#ifdef Q_OS_WIN
+  if (!ownsDataHome()) return;
+  const QString home = dataHome();
+  if (home.isEmpty()) return;
+  // The test program's own folder is where appDataFolder() points in an in-process test. An
+  // empty or path-like name would name the data folder itself or one outside it.
+  QStringList names{"Quillo", "Parvel"};
+  const QString ownName = QCoreApplication::applicationName();
+  const bool plainName = !ownName.isEmpty() && ownName != "." && ownName != ".." &&
+                         !ownName.contains('/') && !ownName.contains('\\') && !ownName.contains(':');
+  if (plainName) names << ownName;
+  for (const QString& name : names) {
+    QDir folder(home + "/" + name);
+    if (folder.exists() && !folder.removeRecursively())
+      qWarning() << "cannot empty the data folder" << folder.path();
+  }
+#endif
+}
+
 QString TestEnvironment::runtimeDir() const { return dir_.path() + "/run"; }
 QString TestEnvironment::namedObjectsDir() const { return dir_.path() + "/objects"; }
 

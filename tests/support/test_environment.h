@@ -14,6 +14,11 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+// The reason to give QSKIP when TestEnvironment::ownsDataHome() is false.
+inline constexpr char kDataHomeNotOwned[] =
+    "the data folder is the real user's (set QC_TEST_PRIVATE_PROFILE=1 only in a private, "
+    "throw-away user profile)";
+
 class TestEnvironment {
  public:
   TestEnvironment();
@@ -25,9 +30,19 @@ class TestEnvironment {
   // The temporary root; HOME is root() + "/home".
   QString root() const { return dir_.path(); }
   QString home() const;
-  // XDG_DATA_HOME. On Windows the programs take their data folder from the system (the local
-  // application-data folder, inside the Wine lane's private prefix), not from this root.
+  // The folder in which the programs keep their per-user data (Parvel its own folder, Quillo
+  // its user-info file). POSIX: XDG_DATA_HOME, below root(). Windows: the user's local
+  // application-data folder, which the system gives and no variable moves.
   QString dataHome() const;
+  // Whether this environment owns dataHome(), so that a test may write there and find it clean.
+  // POSIX: always. Windows: only when QC_TEST_PRIVATE_PROFILE is "1", which a lane sets when its
+  // user profile is private and thrown away afterwards (the Wine lane: a temporary prefix). Then
+  // the constructor and the destructor remove the folders the programs and the tests keep in
+  // dataHome() ("Quillo", "Parvel", and the test program's own), so each environment starts
+  // clean and leaves nothing behind. Without it (a developer's own Windows account) nothing
+  // there is ever removed, and a test that writes in dataHome() or needs it clean must
+  // QSKIP(kDataHomeNotOwned) when this is false: it would meet, and change, the real user's data.
+  bool ownsDataHome() const;
   QString runtimeDir() const;   // XDG_RUNTIME_DIR, mode 0700
   QString namedObjectsDir() const;  // QUILLO_NAMED_OBJECTS_DIR, mode 0700
 
@@ -35,6 +50,8 @@ class TestEnvironment {
   QString makeFolder(const QString& relativePath) const;
 
  private:
+  void removeOwnedDataFolders() const;
+
   QTemporaryDir dir_;
   QMap<QByteArray, QByteArray> saved_;
   QList<QByteArray> unset_;

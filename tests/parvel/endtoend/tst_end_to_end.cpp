@@ -37,6 +37,8 @@ const QString kEquipVersion = QStringLiteral(u"Debian 12 «bookworm»");
 void EndToEndTest::pollsForwardsAndEnds() {
   TestEnvironment environment;
   QVERIFY(environment.isValid());
+  // Quillo's user-info file is written where the real one lives.
+  if (!environment.ownsDataHome()) QSKIP(kDataHomeNotOwned);
 
   const QString caDir = environment.makeFolder("ca");
   QVERIFY(LocalService::makeTestCa(caDir));

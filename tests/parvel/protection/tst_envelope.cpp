@@ -1,7 +1,5 @@
 // The request envelope, the user's token from Quillo's user-info file, and the program's data
 // folder with its recursive creation.
-#include <utime.h>
-
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -10,6 +8,7 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include "file_times.h"
 #include "protection_fixtures.h"
 #include "request_envelope.h"
 #include "test_environment.h"
@@ -124,6 +123,7 @@ void EnvelopeTest::token() {
   QFETCH(QByteArray, content);
   QFETCH(QString, expected);
   TestEnvironment environment;
+  if (!environment.ownsDataHome()) QSKIP(kDataHomeNotOwned);
   QCoreApplication::setApplicationName("Parvel");
   if (!content.isNull()) {
     QVERIFY(QDir().mkpath(environment.dataHome() + "/Quillo"));
@@ -137,6 +137,7 @@ void EnvelopeTest::token() {
 
 void EnvelopeTest::tokenWrittenLater() {
   TestEnvironment environment;
+  if (!environment.ownsDataHome()) QSKIP(kDataHomeNotOwned);
   QCoreApplication::setApplicationName("Parvel");
   QCOMPARE(readUserToken(), QString());
   QVERIFY(QDir().mkpath(environment.dataHome() + "/Quillo"));
@@ -149,6 +150,7 @@ void EnvelopeTest::tokenWrittenLater() {
 void EnvelopeTest::tokenUnderAnotherProgramName() {
   // Only the exact "/Parvel/" is replaced: under another name the program's own folder is read.
   TestEnvironment environment;
+  if (!environment.ownsDataHome()) QSKIP(kDataHomeNotOwned);
   QCoreApplication::setApplicationName("parvel");
   QVERIFY(QDir().mkpath(environment.dataHome() + "/Quillo"));
   QVERIFY(QDir().mkpath(environment.dataHome() + "/parvel"));
@@ -159,25 +161,31 @@ void EnvelopeTest::tokenUnderAnotherProgramName() {
 
 void EnvelopeTest::dataFolderCreatedWithParents() {
   TestEnvironment environment;
+  if (!environment.ownsDataHome()) QSKIP(kDataHomeNotOwned);
   QCoreApplication::setApplicationName("Parvel");
+#ifdef Q_OS_WIN
+  // The system gives the data folder and nothing moves it; the environment took Parvel's away.
+  const QString dataHome = environment.dataHome();
+  QVERIFY(!QFileInfo::exists(dataHome + "/Parvel"));
+#else
   const QString dataHome = environment.root() + "/fresh/deeper/share";
   qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
   QVERIFY(!QFileInfo::exists(environment.root() + "/fresh"));
+#endif
   QCOMPARE(appDataFolder(), dataHome + "/Parvel");
   QVERIFY(QFileInfo(dataHome + "/Parvel").isDir());
 }
 
 void EnvelopeTest::existingDataFolderUntouched() {
   TestEnvironment environment;
+  if (!environment.ownsDataHome()) QSKIP(kDataHomeNotOwned);
   QCoreApplication::setApplicationName("Parvel");
   const QString folder = environment.dataHome() + "/Parvel";
   QVERIFY(QDir().mkpath(folder));
   QVERIFY(writeAll(folder + "/keep.txt", "keep"));
   // An old stamp on the folder shows whether anything was made or removed inside it.
   const QDateTime stamp = QDateTime::currentDateTimeUtc().addDays(-3);
-  utimbuf times{};
-  times.actime = times.modtime = static_cast<time_t>(stamp.toSecsSinceEpoch());
-  QCOMPARE(utime(QFile::encodeName(folder).constData(), &times), 0);
+  QVERIFY(setModificationTime(folder, stamp));
   QCOMPARE(appDataFolder(), folder);
   QCOMPARE(readUserToken(), QString());
   QCOMPARE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),

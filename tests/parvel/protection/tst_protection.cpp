@@ -344,6 +344,8 @@ void ProtectionTest::noSecretReachesLogOrStreams() {
   const QByteArray token = "tok-5ecret-9f8e7d";
   TestEnvironment environment;
   QVERIFY(environment.isValid());
+  // Quillo's user-info file is written where the real one lives.
+  if (!environment.ownsDataHome()) QSKIP(kDataHomeNotOwned);
   const QString oldName = QCoreApplication::applicationName();
   QCoreApplication::setApplicationName("Parvel");
   const QString quilloFolder = environment.dataHome() + "/Quillo";
