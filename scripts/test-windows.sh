@@ -71,11 +71,7 @@ else
   cross_build i686 build-win32 --no-qt
 fi
 
-# Not yet run under Wine: tests that start host programs (the local service, openssl, bash)
-# from inside Wine, which hands such a process neither its pipes nor its end to the Windows side.
-wine_pending='parvel_end_to_end|parvel_protection'
-wine_pending+='|modules_request|modules_upload|modules_upload_stream|fennox_upload'
 if [ "$run_tests" = 1 ]; then
-  bash scripts/windows/run-wine-tests.sh build-win64 -E "^($wine_pending)"
+  bash scripts/windows/run-wine-tests.sh build-win64
 fi
 qc_log "Windows lane done in $(( $(date +%s) - lane_start )) s"

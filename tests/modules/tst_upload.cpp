@@ -76,10 +76,18 @@ void UploadTest::arrives_data() {
   QTest::newRow("content that looks like a boundary")
       << QStringList{"tricky.bin"}
       << QList<QByteArray>{"\r\n--\r\n--boundary\r\n\r\nContent-Disposition: x\r\n--"} << "%1";
+#ifdef Q_OS_WIN
+  // Windows allows no quotes in a file name, and a backslash separates folders.
+  QTest::newRow("awkward names")
+      << QStringList{"crash (1) #2.dmp", QString::fromUtf8("\xc3\x89tiquette \xc3\xbc.dmp"),
+                     "it's 100%.dmp"}
+      << QList<QByteArray>{"q", "u", "b"} << "%1";
+#else
   QTest::newRow("awkward names")
       << QStringList{"crash \"1\".dmp", QString::fromUtf8("\xc3\x89tiquette \xc3\xbc.dmp"),
                      "back\\slash.dmp"}
       << QList<QByteArray>{"q", "u", "b"} << "%1";
+#endif
 }
 
 void UploadTest::arrives() {
@@ -231,9 +239,12 @@ void UploadTest::fileNamesOnTheWire_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<QByteArray>("wire");
 
+#ifndef Q_OS_WIN
+  // Names Windows cannot give a file (a backslash there separates folders).
   QTest::newRow("quotes") << "crash \"1\".dmp" << QByteArray("crash %221%22.dmp");
   QTest::newRow("line break") << "two\r\nlines.dmp" << QByteArray("two%0D%0Alines.dmp");
   QTest::newRow("backslash") << "back\\slash.dmp" << QByteArray("back\\slash.dmp");
+#endif
   QTest::newRow("percent sign") << "100%.dmp" << QByteArray("100%.dmp");
   QTest::newRow("UTF-8") << QString::fromUtf8("\xc3\x89tiquette.dmp")
                          << QByteArray("\xc3\x89tiquette.dmp");

@@ -322,6 +322,8 @@ void UploadStreamTest::answers() {
   QFETCH(int, stallSeconds);
   QFETCH(int, code);
   QFETCH(QByteArray, body);
+  if (script.end == ScriptedServer::End::Reset && runningUnderWine())
+    QSKIP("Under Wine a socket closed with a zero linger time ends in order, without a reset");
 
   ScriptedServer server(caDir_, script);
   QVERIFY(server.start());

@@ -57,6 +57,10 @@ class TestEnvironment {
   QList<QByteArray> unset_;
 };
 
+// True when the test runs under Wine rather than on Windows itself; for the few places where
+// the two behave differently and the test can only show the Windows behaviour on Windows.
+bool runningUnderWine();
+
 // Copies the named files from build/bin (programs and modules) into `folder`, keeping their
 // permissions, so that a program can run with its own log, settings and modules beside it.
 // Returns false (and says which on the test's output) when one could not be copied.
