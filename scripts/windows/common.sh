@@ -3,7 +3,9 @@
 # Sourced, not run.
 
 QC_WIN_CACHE=${QC_WIN_CACHE:-/var/cache/quillo-win}
-QC_WIN_JOBS=${QC_WIN_JOBS:-2}
+# One job more than there are processors: the dependencies' builds have long stretches where
+# one job waits on another (Qt's generated Makefiles, its precompiled headers, the links).
+QC_WIN_JOBS=${QC_WIN_JOBS:-$(( $(nproc) + 1 ))}
 
 qc_log() { printf '[%(%H:%M:%S)T] %s\n' -1 "$*" >&2; }
 qc_die() { qc_log "error: $*"; exit 1; }
