@@ -20,7 +20,7 @@ void relayOutput(const QByteArray& bytes) {
   std::fflush(stderr);
 }
 
-// A connection to the lane's broker carrying one request; null when there is no broker.
+// One request to the lane's broker and its answers, over one loopback connection.
 class BrokerLink {
  public:
   static bool configured() { return qEnvironmentVariableIsSet("QC_HOST_BROKER"); }
