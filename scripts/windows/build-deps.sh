@@ -83,9 +83,10 @@ cmake_cross() {
 # OpenSSL 3: the shared libraries only, without the command-line program and the tests.
 build_openssl() {
   local p=$1 target=mingw64 extra=()
-  # The legacy provider's 32-bit assembly is built position-independent, with relocations that
-  # MinGW's assembler cannot represent; nothing here uses its old algorithms.
-  [ "$arch" = i686 ] && { target=mingw; extra=(no-legacy); }
+  # A shared build makes OpenSSL's 32-bit x86 assembly position-independent, through the
+  # global offset table, which MinGW's assembler cannot represent in a PE object; the i686
+  # build uses the C implementations instead.
+  [ "$arch" = i686 ] && { target=mingw; extra=(no-asm); }
   perl "$src_openssl/Configure" "$target" --cross-compile-prefix="$QC_TRIPLET-" \
     --prefix="$p" --libdir=lib shared no-tests "${extra[@]}" "$dep_opt"
   make -j"$QC_WIN_JOBS" build_libs
