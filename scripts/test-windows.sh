@@ -38,6 +38,13 @@ fi
 # cross_build ARCH BUILD_DIR [--no-qt]
 cross_build() {
   local arch=$1 dir=$2 qt=${3:-}
+  local with_qt=ON
+  [ "$qt" = --no-qt ] && with_qt=OFF
+  # A tree built the other way holds programs that this build no longer makes, whose libraries
+  # the deploy step would then look for in vain: it starts afresh.
+  if [ -f "$dir/CMakeCache.txt" ] && ! grep -qx "QC_WITH_QT:BOOL=$with_qt" "$dir/CMakeCache.txt"; then
+    rm -rf "$dir"
+  fi
   mkdir -p "$dir"
   local t0
   t0=$(date +%s)
@@ -45,8 +52,6 @@ cross_build() {
   qc_log "$arch dependencies ready in $(( $(date +%s) - t0 )) s"
   # shellcheck disable=SC1090,SC1091
   source "$dir/deps.env"
-  local with_qt=ON
-  [ "$qt" = --no-qt ] && with_qt=OFF
   cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchains/mingw-$arch.cmake" \
     -DQC_WIN_DEPS="$QC_WIN_DEPS" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQC_WITH_QT=$with_qt \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${launcher[@]}"
