@@ -20,6 +20,7 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "dicom_guard.h"
 #include "pixel_limit.h"
 #include "quiet_stderr.h"
 
@@ -73,6 +74,7 @@ void keepPixels(zbar_image_t*) {}
 // cannot be read, like any other, and get the same empty matrix; the failure text on standard
 // output is this program's only report.
 cv::Mat readGreyscale(const char* path) {
+  if (hasDicomSignature(path)) return cv::Mat();
   try {
     return cv::imread(path, cv::IMREAD_GRAYSCALE);
   } catch (...) {

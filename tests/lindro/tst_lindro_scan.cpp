@@ -60,6 +60,8 @@ class LindroScanTest : public QObject {
     QTest::newRow("missing file") << QStringList{fixturePath("does-not-exist.png")} << kReadFailed << kFailedExit;
     QTest::newRow("text file") << QStringList{fixturePath("not-an-image.txt")} << kReadFailed << kFailedExit;
     QTest::newRow("unsupported format") << QStringList{fixturePath("unsupported.qim")} << kReadFailed << kFailedExit;
+    // A damaged file with the DICOM signature, on which the DICOM reader aborts the process.
+    QTest::newRow("DICOM signature") << QStringList{fixturePath("damaged-dicom.dcm")} << kReadFailed << kFailedExit;
     QTest::newRow("empty file") << QStringList{fixturePath("empty.png")} << kReadFailed << kFailedExit;
     QTest::newRow("truncated png") << QStringList{fixturePath("truncated.png")} << kReadFailed << kFailedExit;
     QTest::newRow("header beyond the pixel limit")

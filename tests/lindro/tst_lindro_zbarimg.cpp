@@ -12,7 +12,7 @@ namespace {
 
 // Fixtures that are not readable images; the other test checks Lindro's answer to them.
 const QStringList kNotImages = {"make-fixtures.sh", "not-an-image.txt", "unsupported.qim", "empty.png",
-                                "truncated.png", "oversized-header.png", "huge-header.jpg"};
+                                "truncated.png", "oversized-header.png", "huge-header.jpg", "damaged-dicom.dcm"};
 
 using NamedData = QPair<QByteArray, QByteArray>;
 
