@@ -1,6 +1,6 @@
 #include "qt_harness.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <cstdlib>
@@ -23,10 +23,7 @@ void startQtApplication(const char* applicationName) {
   static char name[64];
   std::strncpy(name, applicationName, sizeof name - 1);
   static char* argv[] = {name, nullptr};
-  // A GUI application, as the programs run: settings values may hold serialised GUI types
-  // (a pixmap, say), which Qt can make only under one. No display is needed.
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QGuiApplication* application = new QGuiApplication(argc, argv);
+  static QCoreApplication* application = new QCoreApplication(argc, argv);
   (void)application;
   QCoreApplication::setApplicationName(QString::fromLatin1(applicationName));
 }
