@@ -5,20 +5,17 @@
 # deploy folders complete, and runs the Windows test suite on the x86_64 build under wine64 with
 # a private WINEPREFIX and an Xvfb display.
 #
-#   bash scripts/test-windows.sh [--full-i686] [--no-tests]
+#   bash scripts/test-windows.sh [--no-tests]
 #
-# Without --full-i686 the i686 build is only what needs no Qt (platform layer, debug log,
-# Lindro with zbar and OpenCV): Qt for a second target does not fit CI's time. --full-i686 builds
-# the whole i686 deploy folder, Qt included. This machine cannot run 32-bit programs, so the i686
-# build is linked and its imports checked, not run.
+# The i686 folder is what ships: every program and module, built against a Qt with only what they
+# link (no Network, no Test) and without the tests, since this machine cannot run 32-bit programs.
+# It is linked and checked (imports, subsystems, manifests, exports), not run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
-full_i686=0
 run_tests=1
 for a in "$@"; do
   case "$a" in
-    --full-i686) full_i686=1 ;;
     --no-tests) run_tests=0 ;;
     *) echo "unknown option $a" >&2; exit 2 ;;
   esac
@@ -35,26 +32,34 @@ if command -v ccache > /dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
-# cross_build ARCH BUILD_DIR [--no-qt]
-cross_build() {
-  local arch=$1 dir=$2 qt=${3:-}
-  local with_qt=ON
-  [ "$qt" = --no-qt ] && with_qt=OFF
-  # A tree built the other way holds programs that this build no longer makes, whose libraries
-  # the deploy step would then look for in vain: it starts afresh.
-  if [ -f "$dir/CMakeCache.txt" ] && ! grep -qx "QC_WITH_QT:BOOL=$with_qt" "$dir/CMakeCache.txt"; then
-    rm -rf "$dir"
-  fi
+# deps ARCH DIR [--ship-only]: the dependencies of ARCH, their prefixes written to DIR/deps.env.
+deps() {
+  local arch=$1 dir=$2 t0
+  shift 2
   mkdir -p "$dir"
+  t0=$(date +%s)
+  bash scripts/windows/build-deps.sh "$arch" "$@" --env "$dir/deps.env"
+  qc_log "$arch dependencies ready in $(( $(date +%s) - t0 )) s"
+}
+
+# cross_build ARCH BUILD_DIR [--ship-only]: the project against the dependencies in BUILD_DIR/deps.env.
+cross_build() {
+  local arch=$1 dir=$2 ship=${3:-}
+  local tests=ON
+  [ "$ship" = --ship-only ] && tests=OFF
+  # A tree configured the other way (or by an older lane that built i686 without Qt) holds
+  # programs this build no longer makes, or lacks some: it starts afresh.
+  if [ -f "$dir/CMakeCache.txt" ] && { ! grep -qx "QC_BUILD_TESTS:BOOL=$tests" "$dir/CMakeCache.txt" ||
+                                        ! grep -qx "QC_WITH_QT:BOOL=ON" "$dir/CMakeCache.txt"; }; then
+    find "$dir" -mindepth 1 -maxdepth 1 ! -name deps.env -exec rm -rf {} +
+  fi
   local t0
   t0=$(date +%s)
-  bash scripts/windows/build-deps.sh "$arch" $qt --env "$dir/deps.env"
-  qc_log "$arch dependencies ready in $(( $(date +%s) - t0 )) s"
   # shellcheck disable=SC1090,SC1091
   source "$dir/deps.env"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchains/mingw-$arch.cmake" \
-    -DQC_WIN_DEPS="$QC_WIN_DEPS" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQC_WITH_QT=$with_qt \
-    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${launcher[@]}"
+    -DQC_WIN_DEPS="$QC_WIN_DEPS" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQC_WITH_QT=ON \
+    -DQC_BUILD_TESTS=$tests -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${launcher[@]}"
   cmake --build "$dir" -j "$jobs"
   # Every DLL a program or a test needs goes beside it; the deploy folder must run as it is.
   local dll_dirs=() p
@@ -69,12 +74,15 @@ cross_build() {
   qc_log "$arch build in $dir done in $(( $(date +%s) - t0 )) s"
 }
 
+bash scripts/windows/build-deps.sh --fetch
+# Both targets' dependencies at once: each build has long stretches where its jobs wait on one
+# another (Qt's generated Makefiles, configure scripts, links), which the other fills.
+deps i686 build-win32 --ship-only > >(sed -u 's/^/[i686] /' >&2) 2>&1 &
+i686_deps=$!
+deps x86_64 build-win64
+wait "$i686_deps" || qc_die "the i686 dependencies failed (see the [i686] lines above)"
 cross_build x86_64 build-win64
-if [ "$full_i686" = 1 ]; then
-  cross_build i686 build-win32
-else
-  cross_build i686 build-win32 --no-qt
-fi
+cross_build i686 build-win32 --ship-only
 
 if [ "$run_tests" = 1 ]; then
   bash scripts/windows/run-wine-tests.sh build-win64

@@ -2,15 +2,22 @@
 # Cross-builds the libraries the Windows programs need, from Debian's own source packages, for one
 # MinGW-w64 target, into a cache outside the source tree:
 #
-#   bash scripts/windows/build-deps.sh x86_64|i686 [--no-qt] [--env FILE]
+#   bash scripts/windows/build-deps.sh x86_64|i686 [--ship-only] [--env FILE]
+#   bash scripts/windows/build-deps.sh --fetch
 #
+# --fetch only downloads, unpacks and prepares every source package, so that two builds for the
+# two targets can then run at once without both writing to the same source folder.
 # Every library lands in its own prefix $QC_WIN_CACHE/<triplet>/<name>-<version>-<key>, where the
 # key is a digest of the flags it was built with and of the prefixes it was built against, so a
 # second run reuses what is there and a change of flags rebuilds only what it touches. --env FILE
 # writes the prefixes found or built (QC_WIN_DEPS, for the CMake toolchain files) and the build
-# seconds of each library. --no-qt leaves out Qt, OpenSSL and curl, for the parts that need none.
-# Dependencies are built in release mode without optimisation (-O0): they are not what we measure,
-# their hot paths (OpenSSL's) are assembly anyway, and the cold build has to fit in CI's time.
+# seconds of each library. --ship-only builds Qt with only what the programs link (Core, Gui,
+# Widgets and the Windows platform plugin: no Network, no Test), for a target whose tests do not run.
+#
+# The libraries are release-built with -O2, as they ship: zlib, libpng (SSE), libjpeg-turbo (SIMD,
+# nasm), libwebp, libtiff, OpenJPEG, OpenCV, zbar, OpenSSL (with its assembly on x86_64) and curl.
+# Qt alone is built without optimisation: nothing on the scan's or the upload's path runs in it,
+# and an optimised Qt for two targets does not fit in CI's time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -19,11 +26,13 @@ source "$here/common.sh"
 
 arch=${1:-}
 shift || true
-with_qt=1
+fetch_only=0
+[ "$arch" = --fetch ] && { fetch_only=1; arch=x86_64; }
+ship_only=0
 env_file=
 while [ $# -gt 0 ]; do
   case "$1" in
-    --no-qt) with_qt=0 ;;
+    --ship-only) ship_only=1 ;;
     --env) env_file=$2; shift ;;
     *) qc_die "unknown option $1" ;;
   esac
@@ -35,7 +44,8 @@ root=$QC_WIN_CACHE/$QC_TRIPLET
 logs=$QC_WIN_CACHE/logs
 mkdir -p "$root" "$logs" "$QC_WIN_CACHE/work"
 toolchain=$repo/cmake/toolchains/mingw-$arch.cmake
-dep_opt="-O0"
+dep_opt="-O2"
+qt_opt="-O0"
 declare -A prefix seconds
 
 # dep NAME VERSION FUNCTION KEYPARTS...: builds NAME with FUNCTION PREFIX WORKDIR unless a build
@@ -117,27 +127,57 @@ build_zlib() {
 build_libpng() {
   local p=$1
   cmake_cross -S "$src_libpng" -B . -DCMAKE_INSTALL_PREFIX="$p" -DQC_WIN_DEPS="${prefix[zlib]}" \
-    -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DPNG_HARDWARE_OPTIMIZATIONS=OFF
+    -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DPNG_HARDWARE_OPTIMIZATIONS=ON
   ninja -j"$QC_WIN_JOBS" install
 }
 build_libjpeg() {
   local p=$1
   cmake_cross -S "$src_libjpeg" -B . -DCMAKE_INSTALL_PREFIX="$p" -DCMAKE_INSTALL_LIBDIR="$p/lib" \
-    -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF
+    -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=ON -DREQUIRE_SIMD=ON \
+    -DCMAKE_ASM_NASM_COMPILER=nasm -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF
   ninja -j"$QC_WIN_JOBS" install
 }
 
-# OpenCV: core, imgproc (which imgcodecs needs) and imgcodecs with the PNG and JPEG readers only.
+# The other readers OpenCV has on Debian: WebP, TIFF (zlib and JPEG compression) and JPEG 2000
+# (OpenJPEG), static, into OpenCV's image-codec DLL.
+build_libwebp() {
+  local p=$1
+  cmake_cross -S "$src_libwebp" -B . -DCMAKE_INSTALL_PREFIX="$p" -DBUILD_SHARED_LIBS=OFF \
+    -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF \
+    -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF \
+    -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF \
+    -DWEBP_ENABLE_SIMD=ON -DWEBP_NEAR_LOSSLESS=ON
+  ninja -j"$QC_WIN_JOBS" install
+}
+build_libtiff() {
+  local p=$1
+  cmake_cross -S "$src_libtiff" -B . -DCMAKE_INSTALL_PREFIX="$p" -DBUILD_SHARED_LIBS=OFF \
+    -DQC_WIN_DEPS="${prefix[zlib]};${prefix[libjpeg]}" \
+    -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dcxx=OFF \
+    -Dzlib=ON -Djpeg=ON -Dpixarlog=ON -Dold-jpeg=ON -Djbig=OFF -Dlerc=OFF -Dlzma=OFF \
+    -Dzstd=OFF -Dwebp=OFF -Dlibdeflate=OFF -Djpeg12=OFF
+  ninja -j"$QC_WIN_JOBS" install
+}
+build_openjpeg() {
+  local p=$1
+  cmake_cross -S "$src_openjpeg" -B . -DCMAKE_INSTALL_PREFIX="$p" -DBUILD_SHARED_LIBS=OFF \
+    -DBUILD_STATIC_LIBS=ON -DBUILD_CODEC=OFF -DBUILD_TESTING=OFF -DBUILD_DOC=OFF
+  ninja -j"$QC_WIN_JOBS" install
+}
+
+# OpenCV: core, imgproc (which imgcodecs needs) and imgcodecs with the readers Debian's has, but
+# for OpenEXR and GDAL (which imread never uses without being asked) and GDCM (Lindro refuses
+# DICOM files before reading).
 build_opencv() {
   local p=$1
   local off=(
     BUILD_TESTS BUILD_PERF_TESTS BUILD_EXAMPLES BUILD_DOCS BUILD_opencv_apps BUILD_JAVA
     BUILD_opencv_python2 BUILD_opencv_python3 BUILD_ZLIB BUILD_PNG BUILD_JPEG BUILD_TIFF BUILD_WEBP
     BUILD_OPENJPEG BUILD_OPENEXR BUILD_JASPER BUILD_PROTOBUF BUILD_ITT BUILD_IPP_IW
-    WITH_IPP WITH_ITT WITH_OPENCL WITH_LAPACK WITH_EIGEN WITH_TIFF WITH_WEBP WITH_OPENJPEG
+    WITH_IPP WITH_ITT WITH_OPENCL WITH_LAPACK WITH_EIGEN
     WITH_JASPER WITH_OPENEXR WITH_GDAL WITH_GDCM WITH_FFMPEG WITH_GSTREAMER WITH_DSHOW WITH_MSMF
     WITH_WIN32UI WITH_DIRECTX WITH_VTK WITH_QT WITH_GTK WITH_PROTOBUF WITH_ADE WITH_QUIRC
-    WITH_IMGCODEC_HDR WITH_IMGCODEC_SUNRASTER WITH_IMGCODEC_PXM WITH_IMGCODEC_PFM WITH_OPENMP
+    WITH_OPENMP
     WITH_TBB WITH_CUDA WITH_VA WITH_VA_INTEL WITH_1394 WITH_V4L WITH_OPENVX WITH_HALIDE
     WITH_CAROTENE WITH_OPENCLAMDFFT WITH_OPENCLAMDBLAS WITH_OBSENSOR WITH_CANN WITH_ONNX
     WITH_LIBREALSENSE WITH_OPENNI WITH_OPENNI2 WITH_XIMEA WITH_AVFOUNDATION WITH_SPNG
@@ -146,8 +186,10 @@ build_opencv() {
   local args=() o
   for o in "${off[@]}"; do args+=("-D$o=OFF"); done
   cmake_cross -S "$src_opencv" -B . -DCMAKE_INSTALL_PREFIX="$p" \
-    -DQC_WIN_DEPS="${prefix[zlib]};${prefix[libpng]};${prefix[libjpeg]}" \
+    -DQC_WIN_DEPS="${prefix[zlib]};${prefix[libpng]};${prefix[libjpeg]};${prefix[libwebp]};${prefix[libtiff]};${prefix[openjpeg]}" \
     -DBUILD_LIST=core,imgproc,imgcodecs -DBUILD_SHARED_LIBS=ON -DWITH_PNG=ON -DWITH_JPEG=ON \
+    -DWITH_WEBP=ON -DWITH_TIFF=ON -DWITH_OPENJPEG=ON -DWITH_IMGCODEC_HDR=ON \
+    -DWITH_IMGCODEC_SUNRASTER=ON -DWITH_IMGCODEC_PXM=ON -DWITH_IMGCODEC_PFM=ON \
     -DCPU_DISPATCH= -DOPENCV_BIN_INSTALL_PATH=bin -DOPENCV_LIB_INSTALL_PATH=lib \
     -DOPENCV_LIB_ARCHIVE_INSTALL_PATH=lib -DOPENCV_3P_LIB_INSTALL_PATH=lib \
     -DOPENCV_CONFIG_INSTALL_PATH=lib/cmake/opencv4 -DOPENCV_INCLUDE_INSTALL_PATH=include/opencv4 \
@@ -199,10 +241,15 @@ build_curl() {
 }
 
 # Qt 5 base, trimmed to Core, Gui, Widgets, Network (OpenSSL linked), Test and the Windows
-# platform plugin. Its bundled zlib, PCRE2 and libpng are used; the host tools (moc, rcc, uic,
-# qmake) are built for Linux.
+# platform plugin; with --ship-only to Core, Gui, Widgets and the plugin. Its bundled zlib, PCRE2
+# and libpng are used; the host tools (moc, rcc, uic, qmake) are built for Linux.
 build_qt() {
-  local p=$1 o=${prefix[openssl]}
+  local p=$1 o=${prefix[openssl]:-} modules=()
+  if [ "$ship_only" = 1 ]; then
+    modules=(-no-feature-network -no-feature-testlib -no-openssl)
+  else
+    modules=(-openssl-linked OPENSSL_INCDIR="$o/include" OPENSSL_LIBDIR="$o/lib" OPENSSL_LIBS="-lssl -lcrypto")
+  fi
   "$src_qt/configure" -prefix "$p" \
     -xplatform win32-g++ -device-option CROSS_COMPILE="$QC_TRIPLET-" \
     -release -opensource -confirm-license -shared -silent \
@@ -212,62 +259,68 @@ build_qt() {
     -no-feature-vulkan -no-direct2d -no-feature-pdf -no-feature-sessionmanager \
     -no-feature-statemachine -no-feature-bearermanagement -no-feature-tuiotouch \
     -no-feature-textodfwriter \
-    -qt-zlib -qt-pcre -qt-libpng \
-    -openssl-linked OPENSSL_INCDIR="$o/include" OPENSSL_LIBDIR="$o/lib" OPENSSL_LIBS="-lssl -lcrypto" \
-    QMAKE_CFLAGS_RELEASE="$dep_opt" QMAKE_CXXFLAGS_RELEASE="$dep_opt"
+    -qt-zlib -qt-pcre -qt-libpng "${modules[@]}" \
+    QMAKE_CFLAGS_RELEASE="$qt_opt" QMAKE_CXXFLAGS_RELEASE="$qt_opt"
   make -j"$QC_WIN_JOBS" sub-src
   make -j"$QC_WIN_JOBS" install
 }
 
 # ---------------------------------------------------------------------------------------------
-if [ "$with_qt" = 1 ]; then
-  src_openssl=$(qc_source openssl)
-  dep openssl "$(qc_source_version "$src_openssl")" build_openssl
-fi
-if [ "$with_qt" = 1 ]; then
-  dep applink "$(qc_source_version "$src_openssl")" build_applink
-  # Qt first: it takes longest, and needs only OpenSSL.
-  src_qt=$(qc_source qtbase-opensource-src)
-  if [ ! -f "$src_qt/.no-wintab" ]; then
-    # Debian's source has the Wintab headers taken out, which the Windows platform plugin's
-    # tablet support includes; the plugin is built without tablet support, the rest of Qt as is.
-    (cd "$src_qt/src/plugins/platforms/windows" &&
-       sed -i 's/^qtConfig(tabletevent) {/false {/' windows.pri &&
-       sed -i 's/^#if QT_CONFIG(tabletevent)/#if 0 \/\/ no Wintab headers: QT_CONFIG(tabletevent)/' \
-         qwindowscontext.cpp qwindowspointerhandler.cpp) &&
-      touch "$src_qt/.no-wintab"
-  fi
-  dep qt "$(qc_source_version "$src_qt")" build_qt "${prefix[openssl]}"
-fi
-if [ "$with_qt" = 1 ]; then
-  src_curl=$(qc_source curl)
-  if [ ! -f "$src_curl/.openssl-flavour" ]; then
-    # Debian's tree carries the GnuTLS and NSS flavours as its last two patches; the OpenSSL
-    # flavour is the tree without them.
-    (cd "$src_curl" && patch -R -p1 < debian/patches/99_nss.patch >&2 &&
-       patch -R -p1 < debian/patches/90_gnutls.patch >&2 && autoreconf -fi >&2) &&
-      touch "$src_curl/.openssl-flavour"
-  fi
-  dep curl "$(qc_source_version "$src_curl")" build_curl "${prefix[openssl]}"
-fi
-
+# Every source package, unpacked and patched once under the cache.
 src_zlib=$(qc_source zlib)
-dep zlib "$(qc_source_version "$src_zlib")" build_zlib
 src_libpng=$(qc_source libpng1.6)
-dep libpng "$(qc_source_version "$src_libpng")" build_libpng "${prefix[zlib]}"
 src_libjpeg=$(qc_source libjpeg-turbo)
-dep libjpeg "$(qc_source_version "$src_libjpeg")" build_libjpeg
+src_libwebp=$(qc_source libwebp)
+src_libtiff=$(qc_source tiff)
+src_openjpeg=$(qc_source openjpeg2)
 src_opencv=$(qc_source opencv)
-dep opencv "$(qc_source_version "$src_opencv")" build_opencv \
-  "${prefix[zlib]}" "${prefix[libpng]}" "${prefix[libjpeg]}" "$(cat "$toolchain" "$repo/cmake/toolchains/mingw-common.cmake")"
-
-dep iconv 1 build_iconv "$(cat "$here/iconv/iconv.h" "$here/iconv/iso8859.h" "$here/iconv/iconv_win.c")"
 src_zbar=$(qc_source zbar)
 if [ ! -f "$src_zbar/.autoreconf" ]; then
   (cd "$src_zbar" && autoreconf -fi >&2) && touch "$src_zbar/.autoreconf"
 fi
+src_openssl=$(qc_source openssl)
+src_qt=$(qc_source qtbase-opensource-src)
+if [ ! -f "$src_qt/.no-wintab" ]; then
+  # Debian's source has the Wintab headers taken out, which the Windows platform plugin's
+  # tablet support includes; the plugin is built without tablet support, the rest of Qt as is.
+  (cd "$src_qt/src/plugins/platforms/windows" &&
+     sed -i 's/^qtConfig(tabletevent) {/false {/' windows.pri &&
+     sed -i 's/^#if QT_CONFIG(tabletevent)/#if 0 \/\/ no Wintab headers: QT_CONFIG(tabletevent)/' \
+       qwindowscontext.cpp qwindowspointerhandler.cpp) &&
+    touch "$src_qt/.no-wintab"
+fi
+src_curl=$(qc_source curl)
+if [ ! -f "$src_curl/.openssl-flavour" ]; then
+  # Debian's tree carries the GnuTLS and NSS flavours as its last two patches; the OpenSSL
+  # flavour is the tree without them.
+  (cd "$src_curl" && patch -R -p1 < debian/patches/99_nss.patch >&2 &&
+     patch -R -p1 < debian/patches/90_gnutls.patch >&2 && autoreconf -fi >&2) &&
+    touch "$src_curl/.openssl-flavour"
+fi
+[ "$fetch_only" = 1 ] && exit 0
+
+# The image libraries first: a failure there shows within minutes, not after Qt.
+dep zlib "$(qc_source_version "$src_zlib")" build_zlib
+dep libpng "$(qc_source_version "$src_libpng")" build_libpng "${prefix[zlib]}"
+dep libjpeg "$(qc_source_version "$src_libjpeg")" build_libjpeg
+dep libwebp "$(qc_source_version "$src_libwebp")" build_libwebp
+dep libtiff "$(qc_source_version "$src_libtiff")" build_libtiff "${prefix[zlib]}" "${prefix[libjpeg]}"
+dep openjpeg "$(qc_source_version "$src_openjpeg")" build_openjpeg
+dep opencv "$(qc_source_version "$src_opencv")" build_opencv \
+  "${prefix[zlib]}" "${prefix[libpng]}" "${prefix[libjpeg]}" "${prefix[libwebp]}" "${prefix[libtiff]}" \
+  "${prefix[openjpeg]}" "$(cat "$toolchain" "$repo/cmake/toolchains/mingw-common.cmake")"
+dep iconv 1 build_iconv "$(cat "$here/iconv/iconv.h" "$here/iconv/iso8859.h" "$here/iconv/iconv_win.c")"
 dep zbar "$(qc_source_version "$src_zbar")" build_zbar "${prefix[iconv]}"
 
+dep openssl "$(qc_source_version "$src_openssl")" build_openssl
+dep applink "$(qc_source_version "$src_openssl")" build_applink
+# Qt: it takes longest.
+if [ "$ship_only" = 1 ]; then
+  dep qt "$(qc_source_version "$src_qt")" build_qt "$qt_opt" ship-only
+else
+  dep qt "$(qc_source_version "$src_qt")" build_qt "$qt_opt" "${prefix[openssl]}"
+fi
+dep curl "$(qc_source_version "$src_curl")" build_curl "${prefix[openssl]}"
 
 if [ -n "$env_file" ]; then
   {

@@ -9,7 +9,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine64 xvfb xauth locales
-  build-essential cmake ninja-build pkg-config perl python3 make patch xz-utils dpkg-dev
+  build-essential cmake ninja-build pkg-config perl python3 make patch xz-utils dpkg-dev nasm
   autoconf automake libtool autopoint gettext
   python3 python3-cryptography openssl
 )
