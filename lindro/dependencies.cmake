@@ -1,15 +1,15 @@
-# zbar and the two parts of OpenCV that Lindro uses, as the targets PkgConfig::ZBAR, opencv_core
-# and opencv_imgcodecs. Included by every folder that builds against them.
+# zbar and the three parts of OpenCV that Lindro uses, as the targets PkgConfig::ZBAR, opencv_core,
+# opencv_imgproc and opencv_imgcodecs. Included by every folder that builds against them.
 pkg_check_modules(ZBAR REQUIRED IMPORTED_TARGET zbar)
 
 # Debian ships OpenCV's CMake package only with the full libopencv-dev, which drags in every
 # module; without it the two libraries are found directly.
-if(NOT TARGET opencv_core OR NOT TARGET opencv_imgcodecs)
-  find_package(OpenCV QUIET COMPONENTS core imgcodecs)
+if(NOT TARGET opencv_core OR NOT TARGET opencv_imgproc OR NOT TARGET opencv_imgcodecs)
+  find_package(OpenCV QUIET COMPONENTS core imgproc imgcodecs)
 endif()
-if(NOT OpenCV_FOUND AND (NOT TARGET opencv_core OR NOT TARGET opencv_imgcodecs))
+if(NOT OpenCV_FOUND AND (NOT TARGET opencv_core OR NOT TARGET opencv_imgproc OR NOT TARGET opencv_imgcodecs))
   find_path(LINDRO_OPENCV_INCLUDE_DIR opencv2/imgcodecs.hpp PATH_SUFFIXES opencv4 REQUIRED)
-  foreach(component core imgcodecs)
+  foreach(component core imgproc imgcodecs)
     find_library(LINDRO_OPENCV_${component}_LIBRARY opencv_${component} REQUIRED)
     if(NOT TARGET opencv_${component})
       add_library(opencv_${component} UNKNOWN IMPORTED GLOBAL)

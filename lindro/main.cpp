@@ -19,6 +19,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "dicom_guard.h"
 #include "pixel_limit.h"
@@ -73,10 +74,18 @@ void keepPixels(zbar_image_t*) {}
 // the reader or limitImagePixels() allows, or memory running out). Those are images that
 // cannot be read, like any other, and get the same empty matrix; the failure text on standard
 // output is this program's only report.
+//
+// Not every reader honours the greyscale flag: OpenCV's Radiance HDR reader hands back three
+// channels whatever it is asked. zbar reads one byte per pixel, so such an image is turned into
+// greyscale here, as the other readers do while loading.
 cv::Mat readGreyscale(const char* path) {
   if (hasDicomSignature(path)) return cv::Mat();
   try {
-    return cv::imread(path, cv::IMREAD_GRAYSCALE);
+    cv::Mat image = cv::imread(path, cv::IMREAD_GRAYSCALE);
+    if (image.channels() == 3) cv::cvtColor(image, image, cv::COLOR_BGR2GRAY);
+    else if (image.channels() == 4) cv::cvtColor(image, image, cv::COLOR_BGRA2GRAY);
+    if (!image.empty() && image.type() != CV_8UC1) return cv::Mat();
+    return image;
   } catch (...) {
     return cv::Mat();
   }
