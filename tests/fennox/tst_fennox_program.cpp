@@ -100,6 +100,24 @@ void FennoxProgramTest::run_data() {
                     "[programlog]\nuploadlog=u\nother=x\n")
       << "accept" << QByteArray("ok") << QStringList{"a.dmp"} << someDumps << 0 << "https://h:1/b/u"
       << "{dump}a.dmp" << false << true << QStringList{"ok"};
+  // Qt's INI reader splits an unquoted value at its commas (dropping the blanks beside them);
+  // each value is still read as one text. Quotes keep commas and blanks alike.
+  QTest::newRow("values with commas")
+      << QByteArray("[server]\nip=crash.example.test\nport=8443\nbase=/crash,v2\n"
+                    "[programlog]\nuploadlog=up , load,\n")
+      << "accept" << QByteArray("ok") << QStringList{"a.dmp"} << someDumps << 0
+      << "https://crash.example.test:8443/crash,v2/up,load," << "{dump}a.dmp" << false << true
+      << QStringList{"ok"};
+  QTest::newRow("quoted values")
+      << QByteArray("[server]\nip=\"crash.example.test\"\nport=\"8443\"\nbase=\"/a, b\"\n"
+                    "[programlog]\nuploadlog=\"x,y\"\n")
+      << "accept" << QByteArray("ok") << QStringList{"a.dmp"} << someDumps << 0
+      << "https://crash.example.test:8443/a, b/x,y" << "{dump}a.dmp" << false << true
+      << QStringList{"ok"};
+  QTest::newRow("empty values")
+      << QByteArray("[server]\nip=\nport=\"\"\nbase=\n[programlog]\nuploadlog=\"\"\n") << "accept"
+      << QByteArray("ok") << QStringList{"a.dmp"} << someDumps << 0 << "https://:/" << "{dump}a.dmp"
+      << false << true << QStringList{"ok"};
   // Each value is put in before the next marker is filled, so markers inside values are filled
   // too; the last value and uploadlog are taken as they are.
   QTest::newRow("percent markers inside values")
