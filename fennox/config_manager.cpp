@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QSettings>
 
+#include "settings/settings_text.h"
+
 ConfigManager::ConfigManager(QObject* parent)
     : QObject(parent),
       settingsPath_(QCoreApplication::applicationDirPath() + QStringLiteral("/Ostrel.dll")) {}
@@ -16,9 +18,9 @@ bool ConfigManager::readSettings(ServerSettings& settings) const {
 
   // QSettings in INI form only parses the file; nothing in it is ever executed.
   QSettings file(settingsPath_, QSettings::IniFormat);
-  settings.ip = file.value(QStringLiteral("server/ip")).toString();
-  settings.port = file.value(QStringLiteral("server/port")).toString();
-  settings.base = file.value(QStringLiteral("server/base")).toString();
-  settings.uploadlog = file.value(QStringLiteral("programlog/uploadlog")).toString();
+  settings.ip = settingsfile::settingsText(file, QStringLiteral("server/ip"));
+  settings.port = settingsfile::settingsText(file, QStringLiteral("server/port"));
+  settings.base = settingsfile::settingsText(file, QStringLiteral("server/base"));
+  settings.uploadlog = settingsfile::settingsText(file, QStringLiteral("programlog/uploadlog"));
   return true;
 }

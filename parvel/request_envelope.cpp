@@ -10,6 +10,7 @@
 
 #include "global_context.h"
 #include "hostapi/host_services.h"
+#include "settings/settings_text.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ QString readUserToken() {
   if (!QFileInfo::exists(path)) return QString();
   QSettings userInfo(path, QSettings::IniFormat);
   userInfo.beginGroup(QStringLiteral("USERINFO"));
-  const QString token = userInfo.value(QStringLiteral("token")).toString();
+  const QString token = settingsfile::settingsText(userInfo, QStringLiteral("token"));
   userInfo.endGroup();
   return token;
 }

@@ -5,6 +5,8 @@
 #include <QSettings>
 #include <QSysInfo>
 
+#include "settings/settings_text.h"
+
 namespace brevik {
 
 namespace {
@@ -25,15 +27,15 @@ BrevikSettings readBrevikSettings(const QString& iniPath, const QString& machine
   ini.setIniCodec("UTF-8");
 
   const auto utf8 = [&ini](const char* key, QByteArray* target) {
-    if (ini.contains(key)) *target = ini.value(key).toString().toUtf8();
+    if (ini.contains(key)) *target = settingsfile::settingsText(ini, key).toUtf8();
   };
   const auto local8 = [&ini](const char* key, QByteArray* target) {
-    if (ini.contains(key)) *target = ini.value(key).toString().toLocal8Bit();
+    if (ini.contains(key)) *target = settingsfile::settingsText(ini, key).toLocal8Bit();
   };
 
   utf8("server/host", &result.serverHost);
   bool ok = false;
-  const int port = ini.value("server/port").toInt(&ok);
+  const int port = settingsfile::settingsText(ini, QStringLiteral("server/port")).toInt(&ok);
   if (ok) result.serverPort = port;
   utf8("server/basePath", &result.basePath);
   utf8("server/pushMessagePath", &result.pushMessagePath);

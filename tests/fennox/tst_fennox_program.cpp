@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "display_rows.h"
+#include "dump_folder.h"
 #include "test_environment.h"
 
 namespace {
@@ -64,6 +65,8 @@ class FennoxProgramTest : public QObject {
   void run();
   void startsWhateverTheDisplay_data();
   void startsWhateverTheDisplay();
+  void dosDeviceNames_data();
+  void dosDeviceNames();
 
  private:
   TestEnvironment env_;
@@ -100,6 +103,24 @@ void FennoxProgramTest::run_data() {
                     "[programlog]\nuploadlog=u\nother=x\n")
       << "accept" << QByteArray("ok") << QStringList{"a.dmp"} << someDumps << 0 << "https://h:1/b/u"
       << "{dump}a.dmp" << false << true << QStringList{"ok"};
+  // Qt's INI reader splits an unquoted value at its commas (dropping the blanks beside them);
+  // each value is still read as one text. Quotes keep commas and blanks alike.
+  QTest::newRow("values with commas")
+      << QByteArray("[server]\nip=crash.example.test\nport=8443\nbase=/crash,v2\n"
+                    "[programlog]\nuploadlog=up , load,\n")
+      << "accept" << QByteArray("ok") << QStringList{"a.dmp"} << someDumps << 0
+      << "https://crash.example.test:8443/crash,v2/up,load," << "{dump}a.dmp" << false << true
+      << QStringList{"ok"};
+  QTest::newRow("quoted values")
+      << QByteArray("[server]\nip=\"crash.example.test\"\nport=\"8443\"\nbase=\"/a, b\"\n"
+                    "[programlog]\nuploadlog=\"x,y\"\n")
+      << "accept" << QByteArray("ok") << QStringList{"a.dmp"} << someDumps << 0
+      << "https://crash.example.test:8443/a, b/x,y" << "{dump}a.dmp" << false << true
+      << QStringList{"ok"};
+  QTest::newRow("empty values")
+      << QByteArray("[server]\nip=\nport=\"\"\nbase=\n[programlog]\nuploadlog=\"\"\n") << "accept"
+      << QByteArray("ok") << QStringList{"a.dmp"} << someDumps << 0 << "https://:/" << "{dump}a.dmp"
+      << false << true << QStringList{"ok"};
   // Each value is put in before the next marker is filled, so markers inside values are filled
   // too; the last value and uploadlog are taken as they are.
   QTest::newRow("percent markers inside values")
@@ -164,6 +185,23 @@ void FennoxProgramTest::run_data() {
                      leftOut + "sub\\x.dmp", leftOut, leftOut + "...", leftOut + " ",
                      leftOut + ". ", leftOut + ".. ", leftOut + "C:x.dmp",
                      leftOut + "sub/x.dmp", leftOut + "b.dmp;outside.dmp", "ok"};
+  // On Windows dump\COM1 and the like are devices, not files: such names are left out there.
+  // Elsewhere they are ordinary file names and go out with the rest.
+  const QStringList deviceNames{"com1.dmp", "Nul.", "aux .txt", "LPT9", "CON"};
+#ifdef Q_OS_WIN
+  QStringList deviceLog;
+  for (const QString& name : deviceNames) deviceLog << leftOut + name;
+  QTest::newRow("DOS device names")
+      << full << "accept" << QByteArray("ok") << (deviceNames + QStringList{"com10.dmp", "a.dmp"})
+      << someDumps << 0 << "https://crash.example.test:8443/api/upload"
+      << "{dump}com10.dmp;{dump}a.dmp" << false << true << (deviceLog + QStringList{"ok"});
+#else
+  QTest::newRow("DOS device names")
+      << full << "accept" << QByteArray("ok") << (deviceNames + QStringList{"com10.dmp", "a.dmp"})
+      << (deviceNames + someDumps) << 0 << "https://crash.example.test:8443/api/upload"
+      << "{dump}com1.dmp;{dump}Nul.;{dump}aux .txt;{dump}LPT9;{dump}CON;{dump}com10.dmp;{dump}a.dmp"
+      << false << true << QStringList{"ok"};
+#endif
 }
 
 void FennoxProgramTest::run() {
@@ -281,6 +319,55 @@ void FennoxProgramTest::startsWhateverTheDisplay() {
   QVERIFY2(fennox.exitCode() == -1, debugStream.constData());
 #else
   QVERIFY2(fennox.exitCode() == 255, debugStream.constData());  // -1 as a POSIX status
+#endif
+}
+
+// Which names Windows takes as DOS devices. The rule is checked on every system; only the
+// Windows build leaves such names out of the upload (see run(), "DOS device names").
+void FennoxProgramTest::dosDeviceNames_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<bool>("device");
+
+  for (const char* name : {"CON", "PRN", "AUX", "NUL", "COM1", "COM9", "LPT1", "LPT9"})
+    QTest::newRow(name) << QString::fromLatin1(name) << true;
+  QTest::newRow("lower case") << "nul" << true;
+  QTest::newRow("mixed case") << "cOm5" << true;
+  QTest::newRow("with an extension") << "com1.dmp" << true;
+  QTest::newRow("with two extensions") << "NUL.tar.gz" << true;
+  QTest::newRow("trailing dot") << "Nul." << true;
+  QTest::newRow("trailing dots and blanks") << "con . " << true;
+  QTest::newRow("trailing blank") << "LPT3 " << true;
+  QTest::newRow("blank before the extension") << "aux .txt" << true;
+  QTest::newRow("stream") << "COM1:x" << true;
+  QTest::newRow("superscript one") << QStringLiteral("COM\u00b9") << true;
+  QTest::newRow("superscript two, extension") << QStringLiteral("lpt\u00b2.dmp") << true;
+  QTest::newRow("superscript three") << QStringLiteral("Com\u00b3") << true;
+
+  QTest::newRow("empty") << "" << false;
+  QTest::newRow("COM alone") << "COM" << false;
+  QTest::newRow("COM0") << "COM0" << false;
+  QTest::newRow("LPT0") << "LPT0" << false;
+  QTest::newRow("COM10") << "COM10" << false;
+  QTest::newRow("COM10 with an extension") << "com10.dmp" << false;
+  QTest::newRow("letter for the digit") << "COMX" << false;
+  QTest::newRow("superscript four") << QStringLiteral("COM\u2074") << false;
+  QTest::newRow("longer name") << "CONSOLE.dmp" << false;
+  QTest::newRow("device name inside") << "xcom1.dmp" << false;
+  QTest::newRow("device name after the dot") << "dump.nul" << false;
+  QTest::newRow("digit after the name") << "aux1.dmp" << false;
+  QTest::newRow("blank inside") << "CO N" << false;
+  QTest::newRow("full-width letters") << QStringLiteral("\uff23\uff2f\uff2e") << false;
+}
+
+void FennoxProgramTest::dosDeviceNames() {
+  QFETCH(QString, name);
+  QFETCH(bool, device);
+  QCOMPARE(dumpfolder::isDosDeviceName(name), device);
+#ifdef Q_OS_WIN
+  const bool plainOnWindows = !device && !name.isEmpty();
+  QCOMPARE(dumpfolder::isPlainName(name), plainOnWindows);
+#else
+  QCOMPARE(dumpfolder::isPlainName(name), !name.isEmpty());
 #endif
 }
 

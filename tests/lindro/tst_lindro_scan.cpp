@@ -2,8 +2,10 @@
 // its exit code and its silence on standard error.
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstring>
 
 #include "lindro_process.h"
 #include "test_environment.h"
@@ -114,6 +116,60 @@ class LindroScanTest : public QObject {
     QCOMPARE(result.standardOutput, expectedOutput);
     QCOMPARE(result.exitCode, expectedExitCode);
     QCOMPARE(result.standardError, QByteArray());
+  }
+
+  // The pixel limit at its boundary: an image of 2^26 pixels is read, one more row or one more
+  // column is refused as unreadable. The images are made here, white with the QR code of
+  // qrcode.png in the bottom-right corner (a few kilobytes as PNG): the code found there shows
+  // that a readable one was decoded to its last row and column.
+  void pixelLimit_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("8192 x 8192, at the limit") << 8192 << 8192 << true;
+    QTest::newRow("8192 x 8193, one row more") << 8192 << 8193 << false;
+    QTest::newRow("8193 x 8192, one column more") << 8193 << 8192 << false;
+    QTest::newRow("16384 x 4096, at the limit too") << 16384 << 4096 << true;
+  }
+
+  void pixelLimit() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(bool, readable);
+
+    const QString path = env_.root() + QStringLiteral("/limit-%1x%2.png").arg(width).arg(height);
+    const QImage code =
+        QImage(fixturePath("qrcode.png")).convertToFormat(QImage::Format_Grayscale8);
+    QVERIFY(!code.isNull());
+    const int left = width - code.width();
+    const int top = height - code.height();
+    {
+      QImage image(width, height, QImage::Format_Grayscale8);
+      QVERIFY(!image.isNull());
+      image.fill(Qt::white);
+      for (int y = 0; y < code.height(); ++y)
+        std::memcpy(image.scanLine(top + y) + left, code.constScanLine(y), size_t(code.width()));
+      QVERIFY(image.save(path, "PNG"));
+    }
+
+    const ProcessResult result = runLindro({path});
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    if (readable) {
+      // qrcode.png alone gives the point (16, 16).
+      QCOMPARE(result.standardOutput,
+               QStringLiteral("{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"Hello, Lindro\", "
+                              "\"x\":%1, \"y\":%2 } ], \"total\":1 }")
+                   .arg(left + 16)
+                   .arg(top + 16)
+                   .toLatin1());
+      QCOMPARE(result.exitCode, 0);
+    } else {
+      QCOMPARE(result.standardOutput, kReadFailed);
+      QCOMPARE(result.exitCode, kFailedExit);
+    }
+    QCOMPARE(result.standardError, QByteArray());
+    QFile::remove(path);
   }
 
   // A zbar that writes on standard error during the scan and while the process ends (as its

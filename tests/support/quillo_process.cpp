@@ -67,13 +67,14 @@ QVector<QuilloProcess::Record> QuilloProcess::readRecords(const QString& file) {
   for (const QByteArray& line : lines) {
     Record record;
     const QList<QByteArray> fields = line.split(' ');
-    bool kindOk = false, sizeOk = false;
-    if (fields.size() == 3) {
+    bool kindOk = false, sizeOk = false, senderOk = false;
+    if (fields.size() == 4) {
       record.kind = fields[0].toULongLong(&kindOk);
       record.size = fields[1].toLongLong(&sizeOk);
       record.bytes = QByteArray::fromBase64(fields[2]);
+      record.sender = fields[3].toULongLong(&senderOk);
     }
-    if (!kindOk || !sizeOk) record.size = -1;
+    if (!kindOk || !sizeOk || !senderOk) record.size = -1;
     records.append(record);
   }
   return records;

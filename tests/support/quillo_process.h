@@ -18,8 +18,9 @@ class QuilloProcess {
   // One copy-data message as Quillo.exe recorded it.
   struct Record {
     quint64 kind = 0;
-    qint64 size = 0;     // the byte count the receiver was told
-    QByteArray bytes;    // the bytes it got
+    qint64 size = 0;      // the byte count the receiver was told
+    QByteArray bytes;     // the bytes it got
+    quint64 sender = 0;   // wParam: the sending window's handle, 0 for none
   };
 
   QuilloProcess();

@@ -115,8 +115,8 @@ say "What Quillo.exe's window received (WM_COPYDATA)"
 "$py" - "$demo/quillo.record" <<'PY'
 import base64, sys
 for n, line in enumerate(open(sys.argv[1]), 1):
-    kind, size, data = line.split(" ")
-    print(f"   message {n}: kind {kind}, {size} bytes: {base64.b64decode(data).decode('utf-8')}")
+    kind, size, data, sender = line.rstrip("\n").split(" ")
+    print(f"   message {n}: kind {kind}, sender {sender}, {size} bytes: {base64.b64decode(data).decode('utf-8')}")
 PY
 
 say "Parvel's debug log ($p/ctdebug.log)"

@@ -2,7 +2,8 @@
 //
 // Registers one top-level window titled TITLE, prints its handle in decimal as the first line
 // of standard output, and answers every copy-data message with N (default 0). With --record,
-// appends "<kind> <byte count> <bytes in base64>\n" to FILE for each message, flushed at once.
+// appends "<kind> <byte count> <bytes in base64> <sender>\n" to FILE for each message, flushed
+// at once; the sender is the message's wParam, the sending window's handle (0 for none).
 // Ends with exit code 0 on SIGTERM or SIGINT, the window unregistered.
 #include <QByteArray>
 
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
                                QByteArray::fromRawData(message.bytes.data(), static_cast<int>(message.bytes.size()))
                                    .toBase64()
                                    .toStdString() +
-                               "\n";
+                               " " + std::to_string(message.sender) + "\n";
       std::fwrite(line.data(), 1, line.size(), record);
       std::fflush(record);
     }

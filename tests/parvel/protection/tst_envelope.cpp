@@ -117,6 +117,14 @@ void EnvelopeTest::token_data() {
   QTest::newRow("key missing") << QByteArray("[USERINFO]\nname=someone\n") << QString();
   QTest::newRow("present") << QByteArray("[USERINFO]\nname=someone\ntoken=eyJhbGci.payload\n")
                            << QString("eyJhbGci.payload");
+  // Qt's INI reader splits an unquoted value at its commas; the token is still one text.
+  QTest::newRow("commas") << QByteArray("[USERINFO]\ntoken=tok,with,commas\n")
+                          << QString("tok,with,commas");
+  QTest::newRow("trailing comma") << QByteArray("[USERINFO]\ntoken=tok,\n") << QString("tok,");
+  QTest::newRow("quoted, with commas and blanks")
+      << QByteArray("[USERINFO]\ntoken=\"a b, c\"\n") << QString("a b, c");
+  QTest::newRow("empty") << QByteArray("[USERINFO]\ntoken=\n") << QString();
+  QTest::newRow("empty quotes") << QByteArray("[USERINFO]\ntoken=\"\"\n") << QString();
 }
 
 void EnvelopeTest::token() {

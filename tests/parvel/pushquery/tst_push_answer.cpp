@@ -57,6 +57,9 @@ void PushAnswerTest::initTestCase() {
 void PushAnswerTest::init() { QFile::remove(logPath_); }
 
 void PushAnswerTest::handlesAnswer_data() {
+  // The HTTP status or transport failure the service reports. It is only logged: an answer is
+  // parsed and acted on whatever it is, so the rows spread over success, failure and odd codes.
+  QTest::addColumn<int>("code");
   QTest::addColumn<QByteArray>("body");
   QTest::addColumn<int>("result");
   QTest::addColumn<QStringList>("emitted");
@@ -67,100 +70,105 @@ void PushAnswerTest::handlesAnswer_data() {
   const QByteArray success =
       R"({"code":100,"message":"ok","data":{"rate":30,"systemMess":[{"id":1,"title":"Hi"}],)"
       R"("activityMess":[],"memberMess":[{"id":2},{"id":3, "n": [1, 2]}]}})";
-  QTest::newRow("two categories, rate 30")
+  QTest::newRow("two categories, rate 30") << 200
       << success << -1
       << QStringList{R"([{"id":1,"title":"Hi"}])", R"([{"id":2},{"id":3,"n":[1,2]}])"} << 30
       << okEntry;
-  QTest::newRow("four categories in fixed order")
+  QTest::newRow("four categories in fixed order") << 0
       << QByteArray(R"({"code":100,"message":"ok","data":{"dilatationMess":["d"],)"
                     R"("memberMess":["m"],"activityMess":["a"],"systemMess":["s"]}})")
       << -1 << QStringList{R"(["s"])", R"(["a"])", R"(["m"])", R"(["d"])"} << 10 << okEntry;
-  QTest::newRow("non-ASCII messages pass through")
+  QTest::newRow("non-ASCII messages pass through") << -28
       << QString(R"({"code":100,"message":"ok","data":{"systemMess":["标签 ✓"]}})").toUtf8()
       << -1 << QStringList{QString(R"(["标签 ✓"])")} << 10 << okEntry;
 
   auto withRate = [](const QByteArray& rate) {
     return R"({"code":100,"message":"ok","data":{"rate":)" + rate + "}}";
   };
-  QTest::newRow("rate 0") << withRate("0") << -1 << QStringList{} << 10 << okEntry;
-  QTest::newRow("negative rate") << withRate("-30") << -1 << QStringList{} << 10 << okEntry;
-  QTest::newRow("fractional rate") << withRate("12.5") << -1 << QStringList{} << 10 << okEntry;
-  QTest::newRow("rate as text") << withRate(R"("30")") << -1 << QStringList{} << 10 << okEntry;
-  QTest::newRow("largest rate that fits") << withRate("2147483") << -1 << QStringList{}
+  QTest::newRow("rate 0") << 500 << withRate("0") << -1 << QStringList{} << 10 << okEntry;
+  QTest::newRow("negative rate") << 404 << withRate("-30") << -1 << QStringList{} << 10 << okEntry;
+  QTest::newRow("fractional rate") << 100 << withRate("12.5") << -1 << QStringList{} << 10
+                                   << okEntry;
+  QTest::newRow("rate as text") << 302 << withRate(R"("30")") << -1 << QStringList{} << 10
+                                << okEntry;
+  QTest::newRow("largest rate that fits") << -6 << withRate("2147483") << -1 << QStringList{}
                                           << 2147483 << okEntry;
-  QTest::newRow("rate beyond the timer") << withRate("2147484") << -1 << QStringList{} << 10
+  QTest::newRow("rate beyond the timer") << 200 << withRate("2147484") << -1 << QStringList{} << 10
                                          << okEntry;
-  QTest::newRow("rate beyond 32 bits") << withRate("1e12") << -1 << QStringList{} << 10 << okEntry;
+  QTest::newRow("rate beyond 32 bits") << 503 << withRate("1e12") << -1 << QStringList{} << 10
+                                       << okEntry;
 
-  QTest::newRow("code as text") << QByteArray(R"({"code":"100","data":{"systemMess":[1]}})") << 0
+  // The service's own code 100 does not stand in for the answer's "code".
+  QTest::newRow("code as text") << 100 << QByteArray(R"({"code":"100","data":{"systemMess":[1]}})") << 0
                                 << QStringList{} << 10 << QList<Entry>{{166, "retCode = 0"}};
-  QTest::newRow("other code") << QByteArray(R"({"code":401,"message":"no","data":{}})") << 0
+  QTest::newRow("other code") << 401 << QByteArray(R"({"code":401,"message":"no","data":{}})") << 0
                               << QStringList{} << 10 << QList<Entry>{{166, "retCode = 401"}};
-  QTest::newRow("fractional code") << QByteArray(R"({"code":100.5})") << 0 << QStringList{} << 10
+  QTest::newRow("fractional code") << 200 << QByteArray(R"({"code":100.5})") << 0 << QStringList{} << 10
                                    << QList<Entry>{{166, "retCode = 0"}};
-  QTest::newRow("huge code") << QByteArray(R"({"code":1e300})") << 0 << QStringList{} << 10
+  QTest::newRow("huge code") << 0 << QByteArray(R"({"code":1e300})") << 0 << QStringList{} << 10
                              << QList<Entry>{{166, "retCode = 0"}};
-  QTest::newRow("no code") << QByteArray(R"({ "data" : { "systemMess" : [1] } })") << 0
+  QTest::newRow("no code") << 500 << QByteArray(R"({ "data" : { "systemMess" : [1] } })") << 0
                            << QStringList{} << 10
                            << QList<Entry>{{172, R"(No code ===> {"data":{"systemMess":[1]}})"}};
-  QTest::newRow("empty object") << QByteArray("{}") << 0 << QStringList{} << 10
+  QTest::newRow("empty object") << 204 << QByteArray("{}") << 0 << QStringList{} << 10
                                 << QList<Entry>{{172, "No code ===> {}"}};
-  QTest::newRow("no data") << QByteArray(R"({"code":100})") << -1 << QStringList{} << 10
+  QTest::newRow("no data") << -7 << QByteArray(R"({"code":100})") << -1 << QStringList{} << 10
                            << QList<Entry>{{132, ""}, {161, R"(No data object. ===> {"code":100})"}};
-  QTest::newRow("data not an object")
+  QTest::newRow("data not an object") << 200
       << QByteArray(R"({"code":100,"message":"ok","data":[{"systemMess":[1]}]})") << -1
       << QStringList{} << 10
       << QList<Entry>{{132, "ok"},
                       {161, R"(No data object. ===> {"code":100,"data":[{"systemMess":[1]}],"message":"ok"})"}};
-  QTest::newRow("array document") << QByteArray("[1]") << -1 << QStringList{} << 10
+  QTest::newRow("array document") << 400 << QByteArray("[1]") << -1 << QStringList{} << 10
                                   << QList<Entry>{};
-  QTest::newRow("not JSON") << QByteArray("abc") << -1 << QStringList{} << 10
+  QTest::newRow("not JSON") << 502 << QByteArray("abc") << -1 << QStringList{} << 10
                             << QList<Entry>{{115, "to json document fail. jsonError = " +
                                                       QByteArray::number(parseErrorOf("abc"))}};
-  QTest::newRow("truncated JSON") << QByteArray(R"({"code":100,"data":{)") << -1 << QStringList{}
+  QTest::newRow("truncated JSON") << -56 << QByteArray(R"({"code":100,"data":{)") << -1 << QStringList{}
                                   << 10
                                   << QList<Entry>{{115, "to json document fail. jsonError = " +
                                                             QByteArray::number(parseErrorOf(R"({"code":100,"data":{)"))}};
-  QTest::newRow("empty body") << QByteArray() << 0 << QStringList{} << 10 << QList<Entry>{};
-  QTest::newRow("format characters in message")
+  QTest::newRow("empty body") << 200 << QByteArray() << 0 << QStringList{} << 10 << QList<Entry>{};
+  QTest::newRow("format characters in message") << 201
       << QByteArray(R"({"code":100,"message":"%d%s%n %x 100%","data":{}})") << -1 << QStringList{}
       << 10 << QList<Entry>{{132, "%d%s%n %x 100%"}};
-  QTest::newRow("non-ASCII message")
+  QTest::newRow("non-ASCII message") << 0
       << QString(R"({"code":100,"message":"新消息","data":{}})").toUtf8() << -1 << QStringList{}
       << 10 << QList<Entry>{{132, QString("新消息").toLocal8Bit()}};
-  QTest::newRow("wrong member types")
+  QTest::newRow("wrong member types") << 418
       << QByteArray(R"({"code":100,"message":42,"data":{"rate":"x","systemMess":{"a":1},)"
                     R"("activityMess":"[1]","memberMess":7,"dilatationMess":null}})")
       << -1 << QStringList{} << 10 << QList<Entry>{{132, ""}};
 
   // The parser keeps the last of several members with one name (Qt 5's own parser leaks the
   // arrays and objects of the earlier ones; nothing on our side can avoid that).
-  QTest::newRow("repeated member names")
+  QTest::newRow("repeated member names") << 200
       << QByteArray(R"({"code":100,"message":"ok","data":{"systemMess":["a"],"rate":20,)"
                     R"("systemMess":["b"],"rate":40},"data":{"systemMess":["c"]}})")
       << -1 << QStringList{R"(["c"])"} << 10 << okEntry;
 
   const QByteArray tooDeep = nested(100000);
-  QTest::newRow("nesting too deep")
+  QTest::newRow("nesting too deep") << 200
       << tooDeep << -1 << QStringList{} << 10
       << QList<Entry>{{115, "to json document fail. jsonError = " +
                                 QByteArray::number(parseErrorOf(tooDeep))}};
   const QByteArray deepMessage = nested(500);
-  QTest::newRow("deep message passes through")
+  QTest::newRow("deep message passes through") << 500
       << R"({"code":100,"message":"ok","data":{"memberMess":)" + deepMessage + "}}" << -1
       << QStringList{QString::fromLatin1(deepMessage)} << 10 << okEntry;
 
   const QByteArray bulk(4 * 1024 * 1024, 'x');
-  QTest::newRow("several MiB of messages")
+  QTest::newRow("several MiB of messages") << -23
       << R"({"code":100,"message":"ok","data":{"systemMess":[")" + bulk + R"("]}})" << -1
       << QStringList{"[\"" + QString::fromLatin1(bulk) + "\"]"} << 10 << okEntry;
-  QTest::newRow("several MiB of garbage")
+  QTest::newRow("several MiB of garbage") << 200
       << QByteArray(5 * 1024 * 1024, '{') << -1 << QStringList{} << 10
       << QList<Entry>{{115, "to json document fail. jsonError = " +
                                 QByteArray::number(parseErrorOf(QByteArray(5 * 1024 * 1024, '{')))}};
 }
 
 void PushAnswerTest::handlesAnswer() {
+  QFETCH(int, code);
   QFETCH(QByteArray, body);
   QFETCH(int, result);
   QFETCH(QStringList, emitted);
@@ -169,7 +177,7 @@ void PushAnswerTest::handlesAnswer() {
 
   PushQuery query;
   QSignalSpy spy(&query, &PushQuery::showMessagePushHintSignal);
-  QCOMPARE(PushQuery::queryPushMessageResult(7, 200, body.constData(), &query), result);
+  QCOMPARE(PushQuery::queryPushMessageResult(7, code, body.constData(), &query), result);
 
   QCOMPARE(spy.size(), emitted.size());
   for (int i = 0; i < spy.size(); ++i) {
@@ -186,7 +194,7 @@ void PushAnswerTest::handlesAnswer() {
   QCOMPARE(lines[0].tag, QByteArray("PushQuery::queryPushMessageResult"));
   QCOMPARE(lines[0].line, 253u);
   QCOMPARE(lines[0].level, 0);
-  QCOMPARE(lines[0].message, QByteArray("code = 200"));
+  QCOMPARE(lines[0].message, "code = " + QByteArray::number(code));
   const QList<LogLine> parsing = lines.mid(1);
   QCOMPARE(parsing.size(), entries.size());
   for (int i = 0; i < parsing.size(); ++i) {

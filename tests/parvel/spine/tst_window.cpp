@@ -184,6 +184,9 @@ void WindowTest::forwardsToTheRightWindow() {
   parvel window;
   window.setTargetWindow(title, static_cast<std::int32_t>(handle));
   window.showMessagePushHintSlot(data);
+  // Forwarding names no sender and makes no native window for the hidden one on the way.
+  QVERIFY(!window.testAttribute(Qt::WA_WState_Created));
+  QCOMPARE(window.internalWinId(), WId(0));
 
   const QByteArray bytes = data.toString().toUtf8();
   for (const QString name : {"a", "b", "untitled"}) {
@@ -193,6 +196,7 @@ void WindowTest::forwardsToTheRightWindow() {
       QCOMPARE(records[0].kind, quint64(100));
       QCOMPARE(records[0].size, qint64(bytes.size()));  // UTF-8 bytes, no NUL
       QCOMPARE(records[0].bytes, bytes);
+      QCOMPARE(records[0].sender, quint64(0));  // wParam
     } else {
       QVERIFY2(newRecords(name, 0).isEmpty(), qPrintable(name));
     }
@@ -266,7 +270,10 @@ void WindowTest::fourCategoriesBecomeFourMessages() {
   for (int i = 0; i < 4; ++i) {
     QCOMPARE(records[i].kind, quint64(100));
     QCOMPARE(records[i].bytes, expected[i]);
+    QCOMPARE(records[i].sender, quint64(0));
   }
+  QVERIFY(!window.testAttribute(Qt::WA_WState_Created));
+  QCOMPARE(window.internalWinId(), WId(0));
   QCOMPARE(linesWith(readLogLines(logPath_), "parvel::showMessagePushHintSlot", 63).size(), 4);
 }
 
