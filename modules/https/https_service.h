@@ -22,9 +22,10 @@
 //   -CURLE_RECV_ERROR (-56), -CURLE_SEND_ERROR (-55)  the connection failed (a reset, a broken
 //                                        chunked body)
 //   -CURLE_FILESIZE_EXCEEDED (-63)       the answer is larger than kMaxAnswerBytes
-//   -CURLE_READ_ERROR (-26)              a file changed its size while it was sent, or could
-//                                        not be read again; the body is cut off, so the
-//                                        server never sees a whole one
+//   -CURLE_READ_ERROR (-26)              a file's size at the end of the upload is not the one
+//                                        measured at its start, or it could not be read
+//                                        again; when noticed while sending, the body is cut
+//                                        off, so the server never sees a whole one
 //   -CURLE_UNSUPPORTED_PROTOCOL (-1)     sendRequest: not an https address
 //   -CURLE_BAD_FUNCTION_ARGUMENT (-43)   sendRequest: a token that cannot be sent as a header
 // A reset or a cut answer is always an error, never a success with part of the body.
