@@ -56,7 +56,12 @@ bool CurlTransfer::setUp(const QByteArray& encodedUrl, const QByteArray& token,
   if (ok && curl_easy_getinfo(easy_, CURLINFO_CAPATH, &systemFolder) == CURLE_OK &&
       systemFolder && *systemFolder)
     ok = curl_easy_setopt(easy_, CURLOPT_CAINFO, nullptr) == CURLE_OK;
-  if (ok && extra) extra->applyTo(easy_);
+#if defined(_WIN32) && LIBCURL_VERSION_NUM >= 0x074700  // CURLSSLOPT_NATIVE_CA: 7.71.0
+  // libcurl for Windows comes without a CA bundle or folder: the system's authorities are in
+  // the Windows certificate store, which libcurl reads only when asked to.
+  ok = ok && curl_easy_setopt(easy_, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA)) == CURLE_OK;
+#endif
+  if (ok && extra) ok = extra->applyTo(easy_);
   return ok;
 }
 

@@ -41,7 +41,8 @@ class CurlTransfer final {
 
   // Every option the exchange needs but its body: https only, certificates verified (the
   // system's authorities plus `extra`, which must outlive the transfer), no redirects, the
-  // token header when `token` is not empty, the answer size cap. False when libcurl refuses.
+  // token header when `token` is not empty, the answer size cap. False when libcurl refuses,
+  // or when `extra` is given but cannot be used.
   bool setUp(const QByteArray& encodedUrl, const QByteArray& token, const ExtraAuthorities* extra);
   // A GET, or a POST of `body` (text/plain) when it is not empty.
   bool setTextBody(const QByteArray& body);
