@@ -56,7 +56,12 @@ bool CurlTransfer::setUp(const QByteArray& encodedUrl, const QByteArray& token,
   if (ok && curl_easy_getinfo(easy_, CURLINFO_CAPATH, &systemFolder) == CURLE_OK &&
       systemFolder && *systemFolder)
     ok = curl_easy_setopt(easy_, CURLOPT_CAINFO, nullptr) == CURLE_OK;
-  if (ok && extra) extra->applyTo(easy_);
+#if defined(_WIN32) && LIBCURL_VERSION_NUM >= 0x074700  // CURLSSLOPT_NATIVE_CA: 7.71.0
+  // libcurl for Windows comes without a CA bundle or folder: the system's authorities are in
+  // the Windows certificate store, which libcurl reads only when asked to.
+  ok = ok && curl_easy_setopt(easy_, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA)) == CURLE_OK;
+#endif
+  if (ok && extra) ok = extra->applyTo(easy_);
   return ok;
 }
 
@@ -92,17 +97,31 @@ bool CurlTransfer::stalled(Clock::time_point now) {
   return true;
 }
 
-int CurlTransfer::code(CURLcode result) const {
+void CurlTransfer::releaseFiles(CURLcode result) {
+  if (filesReleased_ || !files_) return;
+  filesReleased_ = true;
+  files_->close();
+  // Checked whatever the server answered: a file that was empty when measured is never read
+  // (libcurl skips parts of length 0), and one that changed after its bytes went out is not
+  // what the server got.
+  if (result == CURLE_OK && failure_ == Failure::None && !files_->failed() &&
+      !files_->sizesUnchanged())
+    failure_ = Failure::FileChanged;
+}
+
+int CurlTransfer::code(CURLcode result) {
+  releaseFiles(result);
   if (failure_ == Failure::Stalled) return -int(CURLE_OPERATION_TIMEDOUT);
   if (failure_ == Failure::TooLarge) return -int(CURLE_FILESIZE_EXCEEDED);
-  if (files_ && files_->failed()) return -int(CURLE_READ_ERROR);
+  if (failure_ == Failure::FileChanged || (files_ && files_->failed()))
+    return -int(CURLE_READ_ERROR);
   if (result != CURLE_OK) return -int(result);
   long status = 0;
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
   return int(status);
 }
 
-QByteArray CurlTransfer::body(CURLcode result) const {
+QByteArray CurlTransfer::body(CURLcode result) {
   return code(result) >= 0 ? answer_ : QByteArray("");
 }
 

@@ -41,7 +41,8 @@ class CurlTransfer final {
 
   // Every option the exchange needs but its body: https only, certificates verified (the
   // system's authorities plus `extra`, which must outlive the transfer), no redirects, the
-  // token header when `token` is not empty, the answer size cap. False when libcurl refuses.
+  // token header when `token` is not empty, the answer size cap. False when libcurl refuses,
+  // or when `extra` is given but cannot be used.
   bool setUp(const QByteArray& encodedUrl, const QByteArray& token, const ExtraAuthorities* extra);
   // A GET, or a POST of `body` (text/plain) when it is not empty.
   bool setTextBody(const QByteArray& body);
@@ -56,12 +57,18 @@ class CurlTransfer final {
   // True when the exchange has made no progress for too long (see HttpsSettings); it then
   // counts as timed out.
   bool stalled(Clock::time_point now);
-  // The callback's code and body for libcurl's result.
-  int code(CURLcode result) const;
-  QByteArray body(CURLcode result) const;
+  // The callback's code and body for libcurl's result; call them only once the handle is out
+  // of the multi handle. The first of them ends the transfer's hold on its files: they are
+  // closed, so that whoever gets the code may delete them at once (on Windows an open file
+  // cannot be deleted), and each must still have the size it was sent with, else the code is
+  // -CURLE_READ_ERROR.
+  int code(CURLcode result);
+  QByteArray body(CURLcode result);
 
  private:
   enum class Failure { None, Stalled, TooLarge, FileChanged };
+
+  void releaseFiles(CURLcode result);
 
   static size_t write(char* data, size_t size, size_t count, void* self);
   static int progress(void* self, curl_off_t downloadTotal, curl_off_t downloaded,
@@ -75,6 +82,7 @@ class CurlTransfer final {
   std::unique_ptr<FileParts> files_;
   QByteArray answer_;
   Failure failure_ = Failure::None;
+  bool filesReleased_ = false;
 
   // Progress of the body, as libcurl last reported it.
   curl_off_t uploadTotal_ = 0;

@@ -5,6 +5,11 @@
 // callback below then adds these to that store, so they extend the system's set instead of
 // replacing it. Needs a libcurl built on OpenSSL (CURLOPT_SSL_CTX_FUNCTION).
 //
+// A file that was named but cannot be used (missing, unreadable, without a certificate, or
+// with a damaged one) is not quietly skipped: the object is then unusable and applyTo() fails,
+// so every transfer that should have trusted it fails to set up instead of running with a trust
+// the settings did not ask for.
+//
 // Threads: made and destroyed by the service; the callback runs on the transfer thread and only
 // reads the list.
 #pragma once
@@ -19,23 +24,26 @@ namespace modules {
 
 class ExtraAuthorities final {
  public:
-  // Reads every certificate of the PEM file `path`; an unreadable file or one without
-  // certificates leaves the list empty (and says so with qWarning).
+  // Reads every certificate of the PEM file `path`. Says why with qWarning when the file cannot
+  // be used.
   explicit ExtraAuthorities(const QString& path);
   ~ExtraAuthorities();
   ExtraAuthorities(const ExtraAuthorities&) = delete;
   ExtraAuthorities& operator=(const ExtraAuthorities&) = delete;
 
-  bool isEmpty() const { return certificates_.empty(); }
+  // True when the file was read whole and held at least one certificate.
+  bool isUsable() const { return usable_; }
 
-  // Sets CURLOPT_SSL_CTX_FUNCTION on `easy` so that its connections also trust these. The
-  // object must outlive the transfer.
-  void applyTo(CURL* easy) const;
+  // Sets CURLOPT_SSL_CTX_FUNCTION on `easy` so that its connections also trust these. False
+  // when the file was not usable or libcurl cannot take the callback; the transfer must not go
+  // ahead then. The object must outlive the transfer.
+  bool applyTo(CURL* easy) const;
 
  private:
   static CURLcode addToContext(CURL* easy, void* sslContext, void* self);
 
   std::vector<X509*> certificates_;  // owned
+  bool usable_ = false;
 };
 
 }  // namespace modules

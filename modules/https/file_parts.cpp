@@ -74,6 +74,26 @@ size_t FileParts::read(char* buffer, size_t size, size_t count, void* opaque) {
   return size_t(wanted);
 }
 
+void FileParts::close() {
+  for (const std::unique_ptr<Source>& source : sources_) source->file.reset();
+}
+
+bool FileParts::sizesUnchanged() const {
+  for (const std::unique_ptr<Source>& source : sources_) {
+    const QFileInfo now(source->path);
+    if (!now.exists()) {
+      qWarning() << "HTTPS: upload failed:" << source->path << "was gone at its end";
+      return false;
+    }
+    if (now.size() != source->size) {
+      qWarning() << "HTTPS: upload failed:" << source->path << "held" << source->size
+                 << "bytes at the start of the upload and" << now.size() << "at its end";
+      return false;
+    }
+  }
+  return true;
+}
+
 int FileParts::seek(void* opaque, curl_off_t offset, int origin) {
   auto* source = static_cast<Source*>(opaque);
   // libcurl rewinds a part before (re)sending it; nothing else is needed.

@@ -6,13 +6,14 @@
 // then closed as soon as its last byte is read, so an upload holds at most one file open
 // however many it sends. The part's length is the size measured at add(); a file that then
 // holds fewer or more bytes fails the upload (the read is aborted) instead of sending a cut or
-// wrong body.
+// wrong body. libcurl never reads a part of length 0, so that check cannot see a file that was
+// empty when measured; sizesUnchanged() at the end covers every file.
 //
 // Names go through curl_mime_filename with libcurl's default form escaping ('"', CR and LF
 // percent-encoded).
 //
-// Threads: add() and attach() on one thread before the transfer starts; the read callbacks
-// then run on the transfer thread alone.
+// Threads: add() and attach() on one thread before the transfer starts; the read callbacks,
+// close() and sizesUnchanged() then run on the transfer thread alone.
 #pragma once
 
 #include <QFile>
@@ -38,6 +39,14 @@ class FileParts final {
 
   // True once a file did not hold the bytes measured for it.
   bool failed() const { return failed_; }
+
+  // Closes whatever file is still open (one whose read was cut short). Call it once libcurl
+  // is done with the parts; a later read would open the file again.
+  void close();
+
+  // True when every file still exists with the size measured at add(); otherwise says which
+  // one differs with qWarning. For the end of the upload, after close().
+  bool sizesUnchanged() const;
 
  private:
   struct Source {

@@ -51,8 +51,9 @@ HttpsService::HttpsService(const HttpsSettings& settings)
     : settings_(settings), relay_(std::make_shared<CompletionRelay>()) {
   initialiseCurl();
   if (!settings_.caFile.isEmpty()) {
+    // Kept even when it cannot be used: every transfer then fails to set up (see
+    // ExtraAuthorities) instead of going out without the trust the settings ask for.
     extra_ = std::make_unique<ExtraAuthorities>(settings_.caFile);
-    if (extra_->isEmpty()) extra_.reset();
   }
   // The relay outlives the engine's last call: the engine is joined before it goes.
   CompletionRelay* relay = relay_.get();

@@ -22,9 +22,12 @@
 //   -CURLE_RECV_ERROR (-56), -CURLE_SEND_ERROR (-55)  the connection failed (a reset, a broken
 //                                        chunked body)
 //   -CURLE_FILESIZE_EXCEEDED (-63)       the answer is larger than kMaxAnswerBytes
-//   -CURLE_READ_ERROR (-26)              a file changed its size while it was sent, or could
-//                                        not be read again; the body is cut off, so the
-//                                        server never sees a whole one
+//   -CURLE_READ_ERROR (-26)              a file's size at the end of the upload is not the one
+//                                        measured at its start, or it could not be read
+//                                        again; when noticed while sending, the body is cut
+//                                        off, so the server never sees a whole one
+//   -CURLE_FAILED_INIT (-2)              sendRequest: the request could not be set up (also
+//                                        when the settings' CA file cannot be used)
 //   -CURLE_UNSUPPORTED_PROTOCOL (-1)     sendRequest: not an https address
 //   -CURLE_BAD_FUNCTION_ARGUMENT (-43)   sendRequest: a token that cannot be sent as a header
 // A reset or a cut answer is always an error, never a success with part of the body.
@@ -47,7 +50,8 @@ class TransferEngine;
 enum UploadRefusal : int {
   kUploadBadAddress = 1,      // not a valid https:// address
   kUploadFileUnreadable = 2,  // a listed file cannot be opened for reading (or is a folder)
-  kUploadNotStarted = 3,      // libcurl could not set the upload up
+  kUploadNotStarted = 3,      // libcurl could not set the upload up, or the settings' CA file
+                              // cannot be used
 };
 
 // The request header that carries sendRequest's token.
@@ -82,7 +86,7 @@ class HttpsService final : public HttpsServiceInterface {
 
  private:
   const HttpsSettings settings_;
-  std::unique_ptr<ExtraAuthorities> extra_;  // null without a CA file
+  std::unique_ptr<ExtraAuthorities> extra_;  // null without a CA file; kept when unusable
   std::shared_ptr<CompletionRelay> relay_;
   std::unique_ptr<TransferEngine> engine_;
 };

@@ -68,6 +68,8 @@ class FennoxUploadTest : public QObject {
   void upload_data();
   void upload();
   void manyDumpsUnderLowFileLimit();
+  void unusableCaFileKeepsDumps_data();
+  void unusableCaFileKeepsDumps();
 
  private:
   TestEnvironment env_;
@@ -206,6 +208,53 @@ void FennoxUploadTest::manyDumpsUnderLowFileLimit() {
   }
   QVERIFY(!QFileInfo::exists(appDir + "/dump"));
 #endif
+}
+
+// A CA file in Talvo's settings that cannot be used: nothing goes out, uploadFiles' refusal
+// (3) becomes the exit code, and the dumps stay for a later run.
+void FennoxUploadTest::unusableCaFileKeepsDumps_data() {
+  QTest::addColumn<QByteArray>("caFileContent");  // null: the file is missing
+
+  QTest::newRow("missing") << QByteArray();
+  QTest::newRow("not PEM") << QByteArray("no certificate in here\n");
+}
+
+void FennoxUploadTest::unusableCaFileKeepsDumps() {
+  QFETCH(QByteArray, caFileContent);
+
+  LocalService service;
+  LocalService::Options options;
+  options.caDir = caDir_;
+  QVERIFY(service.start(options));
+  const QString appDir =
+      env_.makeFolder(QString("unusable-ca-%1/app").arg(QTest::currentDataTag()).replace(' ', '-'));
+  QVERIFY(copyFromBinDir({programFileName("Fennox"), moduleFileName("Talvo")}, appDir));
+  if (!caFileContent.isNull()) QVERIFY(writeFile(appDir + "/trust.pem", caFileContent));
+  QVERIFY(writeFile(appDir + "/Talvo.ini", "[tls]\ncaFile=trust.pem\n"));
+  QVERIFY(writeFile(appDir + "/Ostrel.dll", QString("[server]\nip=127.0.0.1\nport=%1\nbase=\n"
+                                                    "[programlog]\nuploadlog=up\n")
+                                                .arg(service.port())
+                                                .toUtf8()));
+  const QByteArray dump = randomBytes(5000);
+  QVERIFY(writeFile(appDir + "/dump/a.dmp", dump));
+
+  QProcessEnvironment processEnv = QProcessEnvironment::systemEnvironment();
+  processEnv.remove("LD_LIBRARY_PATH");
+  QProcess fennox;
+  fennox.setProcessEnvironment(processEnv);
+  fennox.setProcessChannelMode(QProcess::SeparateChannels);
+  fennox.start(appDir + "/" + programFileName("Fennox"), {"a.dmp"});
+  QVERIFY2(fennox.waitForStarted(10000), qPrintable(fennox.errorString()));
+  if (!fennox.waitForFinished(90000)) {
+    fennox.kill();
+    fennox.waitForFinished(5000);
+    QFAIL("Fennox did not end");
+  }
+  const QString debugStream = QString::fromUtf8(fennox.readAllStandardError());
+  QCOMPARE(fennox.exitStatus(), QProcess::NormalExit);
+  QVERIFY2(fennox.exitCode() == 3, qPrintable(debugStream));
+  QCOMPARE(readFile(appDir + "/dump/a.dmp"), dump);
+  QVERIFY(service.uploads().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(FennoxUploadTest)

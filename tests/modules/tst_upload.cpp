@@ -2,11 +2,23 @@
 // what is refused up front, and how failures come back.
 #include <QCryptographicHash>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <curl/curl.h>
+
+#ifndef Q_OS_WIN
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#endif
 
 #include "local_service.h"
 #include "module_fixture.h"
@@ -30,6 +42,91 @@ bool writeFile(const QString& path, const QByteArray& content) {
   return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
+bool resizeFile(const QString& path, qint64 size) {
+  QFile file(path);
+  return file.open(QIODevice::ReadWrite) && file.resize(size);
+}
+
+// Which of `files` this process holds open right now, told the way the system shows it: on
+// Linux by the links in /proc/self/fd (read directly, since the look has to be quick to catch
+// a file that is about to be closed), on Windows by a rename that an open file refuses.
+// `files` must exist and be given as canonical paths.
+QStringList filesHeldOpen(const QStringList& files) {
+  QStringList held;
+#ifdef Q_OS_WIN
+  for (const QString& file : files) {
+    const QString aside = file + ".aside";
+    if (!QFile::rename(file, aside))
+      held << file;
+    else if (!QFile::rename(aside, file))
+      held << file + " (could not be renamed back)";
+  }
+#else
+  QList<QByteArray> wanted;
+  for (const QString& file : files) wanted << QFile::encodeName(file);
+  DIR* descriptors = opendir("/proc/self/fd");
+  if (!descriptors) return {"/proc/self/fd cannot be read"};
+  while (const dirent* entry = readdir(descriptors)) {
+    char link[300];
+    char target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%s", entry->d_name);
+    const ssize_t length = readlink(link, target, sizeof target);
+    if (length <= 0) continue;
+    const int index = wanted.indexOf(QByteArray(target, int(length)));
+    if (index >= 0) held << files[index];
+  }
+  closedir(descriptors);
+#endif
+  return held;
+}
+
+// A completion callback that records like CallbackRecorder and, at the moment it runs, notes
+// which of the upload's files are still open: its caller may delete them at once (Fennox
+// clears its dump folder, which fails on Windows for a file still open).
+class ClosedFilesCheck {
+ public:
+  explicit ClosedFilesCheck(const QStringList& files) {
+    for (const QString& file : files) files_ << QFileInfo(file).canonicalFilePath();
+  }
+
+  static int callback(int first, int code, const char* body, void* self) {
+    auto* check = static_cast<ClosedFilesCheck*>(self);
+    const QStringList held = filesHeldOpen(check->files_);
+    {
+      QMutexLocker lock(&check->mutex_);
+      check->heldAtCompletion_ += held;
+    }
+    const int result = CallbackRecorder::callback(first, code, body, &check->recorder_);
+    QMetaObject::invokeMethod(&check->loop_, "quit", Qt::QueuedConnection);
+    return result;
+  }
+
+  // Waits for the callback in an event loop that the service's post wakes at once, so that the
+  // callback runs as soon as it can (a QTRY loop sleeps between looks, long enough for any
+  // file to be closed meanwhile).
+  bool waitForCompletion(int timeoutMs) {
+    if (count() == 0) {
+      QTimer::singleShot(timeoutMs, &loop_, &QEventLoop::quit);
+      loop_.exec();
+    }
+    return count() > 0;
+  }
+
+  int count() const { return recorder_.count(); }
+  QList<CallbackRecorder::Call> calls() const { return recorder_.calls(); }
+  QStringList heldAtCompletion() const {
+    QMutexLocker lock(&mutex_);
+    return heldAtCompletion_;
+  }
+
+ private:
+  QStringList files_;
+  CallbackRecorder recorder_;
+  QEventLoop loop_;
+  mutable QMutex mutex_;
+  QStringList heldAtCompletion_;
+};
+
 }  // namespace
 
 class UploadTest : public QObject {
@@ -43,6 +140,13 @@ class UploadTest : public QObject {
   void refused();
   void failures_data();
   void failures();
+  void fileChangesWhileServerWaits_data();
+  void fileChangesWhileServerWaits();
+  void completionAfterFilesClosed();
+  void unusableCaFile_data();
+  void unusableCaFile();
+  void systemTrustStays_data();
+  void systemTrustStays();
   void fileNamesOnTheWire_data();
   void fileNamesOnTheWire();
   void throughTheCoreModuleToo();
@@ -111,13 +215,14 @@ void UploadTest::arrives() {
   }
   const QString list = listFormat.arg(paths.join(';'));
   const QByteArray url = service.baseUrl().toUtf8() + "/api/upload";
-  CallbackRecorder recorder;
-  QCOMPARE(talvo.https()->uploadFiles(url.constData(), list, &recorder, &CallbackRecorder::callback), 0);
-  QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 30000);
+  ClosedFilesCheck recorder(paths);
+  QCOMPARE(talvo.https()->uploadFiles(url.constData(), list, &recorder, &ClosedFilesCheck::callback), 0);
+  QVERIFY(recorder.waitForCompletion(30000));
   QTest::qWait(100);
   QCOMPARE(recorder.count(), 1);
   QCOMPARE(recorder.calls()[0].code, 200);
   QCOMPARE(recorder.calls()[0].body, QByteArray(R"({"code":0,"message":"stored"})"));
+  QCOMPARE(recorder.heldAtCompletion(), QStringList());
 
   const QList<QJsonObject> uploads = service.uploads();
   QCOMPARE(uploads.size(), 1);
@@ -182,21 +287,29 @@ void UploadTest::failures_data() {
   QTest::addColumn<QString>("trusted");      // CA file of the test CA folder
   QTest::addColumn<QString>("certificate");  // the server's, of the same folder
   QTest::addColumn<bool>("serverDown");
+  QTest::addColumn<qint64>("unendingAnswerBytes");  // > 0: a chunked answer of this size, never ended
   QTest::addColumn<int>("code");
   QTest::addColumn<QByteArray>("body");
 
-  QTest::newRow("server error") << 500 << QString() << "ca" << "server" << false << 500
-                                << QByteArray(R"({"code":0,"message":"ok"})");
-  QTest::newRow("upload path not served") << 200 << QString("/elsewhere") << "ca" << "server"
-                                          << false << 404 << QByteArray(R"({"error":"not found"})");
+  QTest::newRow("server error") << 500 << QString() << "ca" << "server" << false << qint64(0)
+                                << 500 << QByteArray(R"({"code":0,"message":"ok"})");
+  QTest::newRow("upload path not served")
+      << 200 << QString("/elsewhere") << "ca" << "server" << false << qint64(0) << 404
+      << QByteArray(R"({"error":"not found"})");
   QTest::newRow("certificate from an unknown CA")
-      << 200 << QString() << "other-ca" << "server" << false
+      << 200 << QString() << "other-ca" << "server" << false << qint64(0)
       << -int(CURLE_PEER_FAILED_VERIFICATION) << QByteArray();
   QTest::newRow("trusted certificate for another host name")
-      << 200 << QString() << "ca" << "wrong-host" << false
+      << 200 << QString() << "ca" << "wrong-host" << false << qint64(0)
       << -int(CURLE_PEER_FAILED_VERIFICATION) << QByteArray();
-  QTest::newRow("server down") << 200 << QString() << "ca" << "server" << true
+  QTest::newRow("server down") << 200 << QString() << "ca" << "server" << true << qint64(0)
                                << -int(CURLE_COULDNT_CONNECT) << QByteArray();
+  // No length up front, and every piece far below the 16 MiB cap: only the running total shows
+  // that the answer is too large. The server then keeps the answer open, so a client that
+  // missed the cap would wait for the stall bound instead.
+  QTest::newRow("answer over the cap in many small chunks")
+      << 200 << QString() << "ca" << "server" << false << qint64(24LL * 1024 * 1024)
+      << -int(CURLE_FILESIZE_EXCEEDED) << QByteArray();
 }
 
 void UploadTest::failures() {
@@ -205,6 +318,7 @@ void UploadTest::failures() {
   QFETCH(QString, trusted);
   QFETCH(QString, certificate);
   QFETCH(bool, serverDown);
+  QFETCH(qint64, unendingAnswerBytes);
   QFETCH(int, code);
   QFETCH(QByteArray, body);
 
@@ -214,6 +328,7 @@ void UploadTest::failures() {
   options.uploadStatus = uploadStatus;
   options.uploadPath = uploadPath;
   options.serverCertificate = certificate;
+  options.chunkedAnswerBytes = unendingAnswerBytes;
   QVERIFY(service.start(options));
   if (serverDown) service.stop();
   TalvoBinding talvo(freshFolder(), httpsIni(caDir_ + "/" + trusted + ".pem"));
@@ -231,6 +346,229 @@ void UploadTest::failures() {
   QCOMPARE(recorder.calls()[0].code, code);
   QCOMPARE(recorder.calls()[0].body, body);
   QCOMPARE(recorder.calls()[0].thread, QThread::currentThread());
+}
+
+// Files that change while the server has the upload's head but reads nothing yet. A part's
+// length is promised up front from the size measured at the start, so any change must fail the
+// upload (-CURLE_READ_ERROR), even where libcurl never reads the file (a part of length 0).
+void UploadTest::fileChangesWhileServerWaits_data() {
+  QTest::addColumn<QList<qint64>>("sizes");
+  QTest::addColumn<int>("changed");  // index of the file that changes, -1 for none
+  QTest::addColumn<qint64>("newSize");
+  QTest::addColumn<int>("code");
+
+  QTest::newRow("nothing changes") << QList<qint64>{0, 1000} << -1 << qint64(0) << 200;
+  QTest::newRow("only file grows from 0") << QList<qint64>{0} << 0 << qint64(5000)
+                                          << -int(CURLE_READ_ERROR);
+  QTest::newRow("two files, the second grows from 0")
+      << QList<qint64>{1000, 0} << 1 << qint64(5000) << -int(CURLE_READ_ERROR);
+  QTest::newRow("file shrinks") << QList<qint64>{64 * 1024} << 0 << qint64(100)
+                                << -int(CURLE_READ_ERROR);
+}
+
+void UploadTest::fileChangesWhileServerWaits() {
+  QFETCH(QList<qint64>, sizes);
+  QFETCH(int, changed);
+  QFETCH(qint64, newSize);
+  QFETCH(int, code);
+
+  LocalService service;
+  LocalService::Options options;
+  options.caDir = caDir_;
+  options.holdUploads = true;
+  options.keepUploadedFiles = false;
+  QVERIFY(service.start(options));
+  TalvoBinding talvo(freshFolder(), httpsIni(service.caFile()));
+  QVERIFY(talvo.https());
+  const QString dir = env_.makeFolder(QString("dumps-%1").arg(folderCount_));
+  QStringList paths;
+  for (int i = 0; i < sizes.size(); ++i) {
+    paths << QString("%1/f%2.dmp").arg(dir).arg(i);
+    QVERIFY(writeFile(paths[i], randomBytes(int(sizes[i]))));
+  }
+
+  ClosedFilesCheck check(paths);
+  const QByteArray url = service.baseUrl().toUtf8() + "/up";
+  QCOMPARE(talvo.https()->uploadFiles(url.constData(), paths.join(';'), &check,
+                                      &ClosedFilesCheck::callback), 0);
+  QVERIFY(service.waitForHeldUpload(20000));
+  if (changed >= 0) QVERIFY(resizeFile(paths[changed], newSize));
+  QVERIFY(service.releaseUpload());
+  QVERIFY(check.waitForCompletion(30000));
+  QCOMPARE(check.calls()[0].code, code);
+  if (code < 0) QCOMPARE(check.calls()[0].body, QByteArray());
+  QCOMPARE(check.heldAtCompletion(), QStringList());
+}
+
+// The callback may delete the files at once (Fennox clears its dump folder there, which on
+// Windows fails for a file still open), so it comes only after the transfer has closed them,
+// also when the upload stopped in the middle of one. A completion that came too early shows only
+// when the callback runs before the transfer thread gets to close the file, so the upload is
+// tried several times.
+void UploadTest::completionAfterFilesClosed() {
+  LocalService service;
+  LocalService::Options options;
+  options.caDir = caDir_;
+  options.holdUploads = true;
+  options.keepUploadedFiles = false;
+  QVERIFY(service.start(options));
+  TalvoBinding talvo(freshFolder(), httpsIni(service.caFile()));
+  QVERIFY(talvo.https());
+  const QString file = env_.makeFolder(QString("dumps-%1").arg(folderCount_)) + "/big.dmp";
+  const QByteArray url = service.baseUrl().toUtf8() + "/up";
+
+  for (int attempt = 1; attempt <= 12; ++attempt) {
+    // Sparse and larger than the socket buffers hold: the client is still reading it while the
+    // server holds the upload.
+    QVERIFY(writeFile(file, QByteArray()) && resizeFile(file, 32LL * 1024 * 1024));
+    ClosedFilesCheck check({file});
+    QCOMPARE(talvo.https()->uploadFiles(url.constData(), file, &check, &ClosedFilesCheck::callback),
+             0);
+    QVERIFY(service.waitForHeldUpload(20000));
+    QVERIFY(resizeFile(file, 1024 * 1024));  // the next read comes up short: the upload stops
+    QVERIFY(service.releaseUpload());
+    QVERIFY(check.waitForCompletion(30000));
+    QCOMPARE(check.calls()[0].code, -int(CURLE_READ_ERROR));
+    QVERIFY2(check.heldAtCompletion().isEmpty(), qPrintable(QString("attempt %1").arg(attempt)));
+  }
+}
+
+// A CA file that is named but cannot be used stops every request before it goes out, instead
+// of the service running with the system's authorities alone: uploadFiles refuses (so Fennox
+// keeps its dumps), sendRequest reports a failure through its callback.
+void UploadTest::unusableCaFile_data() {
+  QTest::addColumn<QString>("caFile");      // "%dir" is replaced by a fresh folder
+  QTest::addColumn<QByteArray>("content");  // written to caFile unless null
+
+  QTest::newRow("missing") << "%dir/none.pem" << QByteArray();
+  QTest::newRow("a folder") << "%dir" << QByteArray();
+  QTest::newRow("empty") << "%dir/ca.pem" << QByteArray("");
+  QTest::newRow("not PEM") << "%dir/ca.pem" << QByteArray("this is no certificate\n");
+  QTest::newRow("PEM without a certificate")
+      << "%dir/ca.pem" << QByteArray("-----BEGIN PUBLIC KEY-----\n"
+                                     "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE\n"
+                                     "-----END PUBLIC KEY-----\n");
+  QTest::newRow("a damaged certificate after a good one")
+      << "%dir/ca.pem" << QByteArray("%ca-----BEGIN CERTIFICATE-----\nnot*base64*at*all\n"
+                                     "-----END CERTIFICATE-----\n");
+}
+
+void UploadTest::unusableCaFile() {
+  QFETCH(QString, caFile);
+  QFETCH(QByteArray, content);
+
+  LocalService service;
+  LocalService::Options options;
+  options.caDir = caDir_;
+  QVERIFY(service.start(options));
+  const QString dir = freshFolder();
+  caFile.replace("%dir", dir + "/trust");
+  QDir().mkpath(dir + "/trust");
+  if (!content.isNull()) {
+    QFile goodCa(service.caFile());
+    QVERIFY(goodCa.open(QIODevice::ReadOnly));
+    QVERIFY(writeFile(caFile, content.replace("%ca", goodCa.readAll())));
+  }
+  TalvoBinding talvo(dir + "/module", httpsIni(caFile));
+  QVERIFY(talvo.https());
+  QVERIFY(writeFile(dir + "/a.dmp", "a"));
+
+  CallbackRecorder recorder;
+  const QByteArray uploadUrl = service.baseUrl().toUtf8() + "/up";
+  QCOMPARE(talvo.https()->uploadFiles(uploadUrl.constData(), dir + "/a.dmp", &recorder,
+                                      &CallbackRecorder::callback), 3);
+  const QByteArray requestUrl = service.baseUrl().toUtf8() + "/push";
+  QCOMPARE(talvo.https()->sendRequest(requestUrl.constData(), "", "", &recorder,
+                                      &CallbackRecorder::callback), -1);
+  QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 30000);
+  QTest::qWait(300);
+  QCOMPARE(recorder.count(), 1);
+  QCOMPARE(recorder.calls()[0].code, -int(CURLE_FAILED_INIT));
+  QVERIFY(service.uploads().isEmpty());
+  QVERIFY(service.requests().isEmpty());
+}
+
+// The CA file adds to the system's authorities and never replaces them. The system's store is
+// swapped for a folder of the test's own (Linux's /etc/ssl/certs, in a private user and mount
+// namespace for a helper process that does the upload), so that it holds a test CA and no other.
+void UploadTest::systemTrustStays_data() {
+  QTest::addColumn<QString>("systemHolds");  // the CA of the test CA folder in the system's store
+  QTest::addColumn<QString>("caFile");       // the one named as caFile; empty: none
+  QTest::addColumn<int>("code");
+
+  QTest::newRow("server's CA in the system's store only") << "ca" << QString() << 200;
+  QTest::newRow("server's CA in the system's store, another CA in caFile")
+      << "ca" << "other-ca" << 200;
+  QTest::newRow("server's CA in caFile only") << "other-ca" << "ca" << 200;
+  QTest::newRow("server's CA in neither") << "other-ca" << "other-ca"
+                                          << -int(CURLE_PEER_FAILED_VERIFICATION);
+}
+
+void UploadTest::systemTrustStays() {
+  QFETCH(QString, systemHolds);
+  QFETCH(QString, caFile);
+  QFETCH(int, code);
+#ifdef Q_OS_WIN
+  QSKIP("The system's authorities are in Windows' certificate store, which a test cannot "
+        "swap for one of its own without changing the machine's trust");
+#else
+  static const QString unavailable = [] {
+    QProcess probe;
+    probe.start("unshare", {"-rm", "sh", "-c", "mount --bind /tmp /etc/ssl/certs"});
+    if (!probe.waitForStarted(10000)) return "unshare cannot be started: " + probe.errorString();
+    if (!probe.waitForFinished(10000)) {
+      probe.kill();
+      probe.waitForFinished(5000);
+      return QString("unshare -rm did not end");
+    }
+    return probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0
+               ? QString()
+               : "cannot bind a folder over /etc/ssl/certs in a user and mount namespace: " +
+                     QString::fromLocal8Bit(probe.readAllStandardError()).trimmed();
+  }();
+  if (!unavailable.isEmpty()) QSKIP(qPrintable(unavailable));
+
+  LocalService service;
+  LocalService::Options options;
+  options.caDir = caDir_;
+  QVERIFY(service.start(options));
+  const QString dir = freshFolder();
+
+  // The system's folder as OpenSSL reads it: certificates under their subject hashes, and the
+  // bundle beside them for a libcurl that reads that instead.
+  const QString systemFolder = env_.makeFolder(QString("case-%1/system-certs").arg(folderCount_));
+  QVERIFY(QFile::copy(caDir_ + "/" + systemHolds + ".pem", systemFolder + "/test-ca.pem"));
+  QVERIFY(QFile::copy(caDir_ + "/" + systemHolds + ".pem", systemFolder + "/ca-certificates.crt"));
+  QProcess rehash;
+  rehash.start("openssl", {"rehash", systemFolder});
+  QVERIFY(rehash.waitForFinished(30000));
+  QVERIFY2(rehash.exitCode() == 0, rehash.readAllStandardError().constData());
+
+  const QString moduleFolder = env_.makeFolder(QString("case-%1/module").arg(folderCount_));
+  QVERIFY(copyFromBinDir({moduleFileName("Talvo")}, moduleFolder));
+  QVERIFY(writeFile(moduleFolder + "/Talvo.ini",
+                    httpsIni(caFile.isEmpty() ? QString() : caDir_ + "/" + caFile + ".pem")));
+  QVERIFY(writeFile(dir + "/a.dmp", randomBytes(1000)));
+
+  QProcess upload;
+  upload.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  upload.start("unshare", {"-rm", "sh", "-c", "mount --bind \"$0\" /etc/ssl/certs && exec \"$@\"",
+                           systemFolder, QStringLiteral(QC_TEST_BIN_DIR) + "/upload_probe",
+                           moduleFolder, service.baseUrl(), dir + "/a.dmp"});
+  QVERIFY(upload.waitForStarted(10000));
+  if (!upload.waitForFinished(60000)) {
+    upload.kill();
+    upload.waitForFinished(5000);
+    QFAIL("the upload did not end within 60 s");
+  }
+  const QString output = QString::fromUtf8(upload.readAllStandardOutput());
+  QVERIFY2(upload.exitStatus() == QProcess::NormalExit && upload.exitCode() == 0,
+           qPrintable(output));
+  const QRegularExpressionMatch match = QRegularExpression(R"(code=(-?\d+))").match(output);
+  QVERIFY2(match.hasMatch(), qPrintable(output));
+  QCOMPARE(match.captured(1).toInt(), code);
+  QCOMPARE(service.uploads().size(), code == 200 ? 1 : 0);
+#endif
 }
 
 // A part's name goes out as HTML forms write it: '"', CR and LF percent-encoded, everything else

@@ -1,6 +1,7 @@
-// A small uploading program for memory measurements: binds the network module from a folder,
-// warms the HTTPS client up with one request, then uploads the given files and reports the
-// resident memory before and the peak during the upload.
+// A small uploading program for memory measurements, and for uploads that must run in a
+// process of their own (inside a namespace with another system trust store): binds the network
+// module from a folder, warms the HTTPS client up with one request, then uploads the given
+// files and reports the upload's code, the resident memory before and the peak during it.
 //
 //   upload_probe MODULE_FOLDER BASE_URL FILE_LIST
 //   stdout: "code=<n> rss_before_kib=<n> peak_kib=<n> peak_reset=<0|1>"; exit code 0 when the

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QThread>
 
 #include "host_program.h"
 #include "test_environment.h"
@@ -60,6 +61,9 @@ bool LocalService::start(const Options& options) {
   if (!options.pushPath.isEmpty()) arguments << "--push-path" << options.pushPath;
   if (!options.uploadPath.isEmpty()) arguments << "--upload-path" << options.uploadPath;
   if (!options.keepUploadedFiles) arguments << "--discard-uploads";
+  if (options.holdUploads) arguments << "--hold-uploads";
+  if (options.chunkedAnswerBytes > 0)
+    arguments << "--upload-chunked-answer" << QString::number(options.chunkedAnswerBytes);
 
   server_ = std::make_unique<HostServer>();
   QString error;
@@ -124,6 +128,20 @@ QList<QJsonObject> LocalService::readRecords(const QString& fileName) const {
 
 QList<QJsonObject> LocalService::requests() const { return readRecords("requests.jsonl"); }
 QList<QJsonObject> LocalService::uploads() const { return readRecords("uploads.jsonl"); }
+
+bool LocalService::waitForHeldUpload(int timeoutMs) const {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!QFile::exists(stateDir() + "/held")) {
+    if (deadline.hasExpired()) return false;
+    QThread::msleep(20);
+  }
+  return QFile::remove(stateDir() + "/held");  // the server writes it anew for the next one
+}
+
+bool LocalService::releaseUpload() const {
+  QFile release(stateDir() + "/release");
+  return release.open(QIODevice::WriteOnly);
+}
 
 QString LocalService::uploadedFilePath(const QJsonObject& part) const {
   const QString stored = part.value("stored").toString();

@@ -51,6 +51,12 @@ class LocalService {
     QByteArray uploadBody = R"({"code":0,"message":"ok"})";
     // False: uploaded parts are hashed and counted but not stored (for very large uploads).
     bool keepUploadedFiles = true;
+    // True: each upload waits after its head, before any of its body is read, until
+    // releaseUpload() (see waitForHeldUpload()).
+    bool holdUploads = false;
+    // > 0: the upload endpoint answers with a chunked body of this many bytes in small chunks
+    // that never ends; the server waits for the client to go.
+    qint64 chunkedAnswerBytes = 0;
     // A folder already filled by makeTestCa() to share between services; empty: a fresh CA
     // is made in this service's folder.
     QString caDir;
@@ -85,6 +91,12 @@ class LocalService {
 
   QList<QJsonObject> requests() const;  // requests.jsonl, in arrival order
   QList<QJsonObject> uploads() const;   // uploads.jsonl, in arrival order
+  // With holdUploads: true once an upload's head has arrived and the server holds it (waits
+  // at most `timeoutMs`); releaseUpload() lets it go on. One upload at a time: the next one is
+  // held again.
+  bool waitForHeldUpload(int timeoutMs) const;
+  bool releaseUpload() const;
+
   // Full path of the stored copy of one part of uploads() (empty when it was not kept).
   QString uploadedFilePath(const QJsonObject& part) const;
 

@@ -5,6 +5,7 @@
                    [--answers FILE] [--rsa-private-key PEM]
                    [--push-path PATH] [--upload-path PATH]
                    [--upload-status N] [--upload-body TEXT] [--discard-uploads]
+                   [--hold-uploads] [--upload-chunked-answer BYTES]
 
 Binds 127.0.0.1 (port 0 picks a free one) and, once listening, writes the port to DIR/port
 (atomically, so a reader never sees half a number). Ends cleanly on SIGTERM or SIGINT, and by
@@ -30,6 +31,16 @@ values are read the way HTML forms write them: %22, %0D and %0A decoded, no back
 escapes), or error when the body was not valid multipart. Answers
 --upload-status with --upload-body (400 for a malformed body).
 
+--hold-uploads: once an upload's head has arrived, and before any of its body is read, the
+service writes DIR/held and waits until DIR/release exists (at most HOLD_LIMIT_S seconds), then
+removes DIR/release and goes on; so a test can change the client's files while the client
+waits for the server to read, one upload at a time (the test removes DIR/held once seen).
+
+--upload-chunked-answer BYTES: the upload endpoint's answer is --upload-status with a chunked
+body of BYTES bytes ("x") in many small chunks, and then no closing chunk: the connection stays
+open until the client goes (or the socket timeout), so only a client that counts what it
+received can tell that the answer is too large.
+
 Neither the token nor any symmetric key is ever written in the clear.
 """
 
@@ -54,6 +65,9 @@ from urllib.parse import urlsplit
 READ_CHUNK = 64 * 1024
 MAX_PART_HEADERS = 16 * 1024
 DEFAULT_ANSWERS = [{"status": 200, "body": {"code": 100, "message": "ok", "data": {}}}]
+HOLD_LIMIT_S = 60
+FLOOD_CHUNK = 256  # bytes of data per chunk of --upload-chunked-answer
+FLOOD_CHUNKS_PER_WRITE = 64
 
 
 class MultipartError(ValueError):
@@ -267,6 +281,9 @@ class Service:
         self.upload_status = args.upload_status
         self.upload_body = args.upload_body.encode("utf-8")
         self.keep_uploads = not args.discard_uploads
+        # Optional for callers that build the arguments themselves.
+        self.hold_uploads = getattr(args, "hold_uploads", False)
+        self.chunked_answer_bytes = getattr(args, "upload_chunked_answer", 0)
         self.answers = DEFAULT_ANSWERS
         if args.answers:
             with open(args.answers, "rb") as answers_file:
@@ -297,6 +314,18 @@ class Service:
         with self._lock:
             with open(os.path.join(self.state_dir, file_name), "a", encoding="utf-8") as out:
                 out.write(line)
+
+    def hold(self):
+        """Announces a held upload and waits for the test to let it go."""
+        with open(os.path.join(self.state_dir, "held"), "w", encoding="ascii") as out:
+            out.write("held\n")
+        release = os.path.join(self.state_dir, "release")
+        deadline = time.monotonic() + HOLD_LIMIT_S
+        while not os.path.exists(release):
+            if time.monotonic() > deadline:
+                return
+            time.sleep(0.02)
+        os.remove(release)
 
     def new_part_target(self, filename):
         with self._lock:
@@ -391,6 +420,8 @@ class Handler(BaseHTTPRequestHandler):
             service.append_record("uploads.jsonl", record)
             self._answer(404, b'{"error":"not found"}')
             return
+        if service.hold_uploads:
+            service.hold()
         try:
             record["parts"] = self._read_parts(service)
             record["status"] = service.upload_status
@@ -401,7 +432,25 @@ class Handler(BaseHTTPRequestHandler):
             record["status"] = 400
             body = json.dumps({"error": str(error)}).encode("utf-8")
         service.append_record("uploads.jsonl", record)
+        if service.chunked_answer_bytes and "error" not in record:
+            self._answer_unending_chunks(record["status"], service.chunked_answer_bytes)
+            return
         self._answer(record["status"], body)
+
+    def _answer_unending_chunks(self, status, total):
+        self.close_connection = True
+        self.send_response(status)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        chunk = b"%x\r\n" % FLOOD_CHUNK + b"x" * FLOOD_CHUNK + b"\r\n"
+        sent = 0
+        while sent < total:
+            count = min(FLOOD_CHUNKS_PER_WRITE, -(-(total - sent) // FLOOD_CHUNK))
+            self.wfile.write(chunk * count)
+            sent += count * FLOOD_CHUNK
+        # No closing chunk: wait for the client to give up on the answer.
+        self.rfile.read(1)
 
     def _body_reader(self):
         if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
@@ -482,6 +531,8 @@ def main(argv):
     parser.add_argument("--upload-status", type=int, default=200)
     parser.add_argument("--upload-body", default='{"code":0,"message":"ok"}')
     parser.add_argument("--discard-uploads", action="store_true")
+    parser.add_argument("--hold-uploads", action="store_true")
+    parser.add_argument("--upload-chunked-answer", type=int, default=0)
     args = parser.parse_args(argv)
 
     os.makedirs(args.state_dir, exist_ok=True)
