@@ -19,8 +19,9 @@ constexpr int kIdleWaitMs = 24 * 60 * 60 * 1000;
 // captive network's resolver that never answers) holds it for as long as the system's resolver
 // tries: the stall error, the service's release and with it the program's end would all wait
 // that long. With this option libcurl leaves the thread to end by itself and free what it
-// holds; until then it only sleeps in the system's resolver. Without the option (libcurl older
-// than 7.87) the wait stays.
+// holds; until then it only waits in the system's resolver. Its code stays in place: a module
+// that hands out a service is pinned (pinModule). Without the option (libcurl older than 7.87)
+// the wait stays.
 void leaveLookupsBehind(CURL* easy) {
 #if LIBCURL_VERSION_NUM >= 0x075700
   curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
