@@ -13,7 +13,8 @@
 //
 // Codes given to the callback: the HTTP status of a complete answer, with its body; otherwise
 // a negative CURLcode with an empty body. The ones worth telling apart:
-//   -CURLE_OPERATION_TIMEDOUT (-28)      the service stopped making progress (HttpsSettings)
+//   -CURLE_OPERATION_TIMEDOUT (-28)      the service stopped making progress (HttpsSettings);
+//                                        also a name lookup that outlasts the bound
 //   -CURLE_COULDNT_CONNECT (-7)          nobody listens
 //   -CURLE_PEER_FAILED_VERIFICATION (-60) certificate not trusted, or not for this host
 //   -CURLE_SSL_CONNECT_ERROR (-35)       the TLS handshake failed otherwise
@@ -66,7 +67,8 @@ class HttpsService final : public HttpsServiceInterface {
   explicit HttpsService(const HttpsSettings& settings);
   // Abandons the requests still in flight: none of their callbacks is called afterwards, not
   // even one already queued in a thread's event loop (a callback already running finishes).
-  // Closes their connections and joins the worker thread.
+  // Closes their connections and joins the worker thread. A name lookup still running is left
+  // to end by itself in the background, never waited for (see TransferEngine).
   ~HttpsService();
   HttpsService(const HttpsService&) = delete;
   HttpsService& operator=(const HttpsService&) = delete;

@@ -14,6 +14,22 @@ constexpr int kCheckIntervalMs = 200;
 // While nothing runs, it waits for the next start() (which wakes it).
 constexpr int kIdleWaitMs = 24 * 60 * 60 * 1000;
 
+// libcurl looks names up in a thread of its own. Ending a transfer whose lookup still runs (a
+// stall, an abandoned transfer) would otherwise join that thread, and a lookup that hangs (a
+// captive network's resolver that never answers) holds it for as long as the system's resolver
+// tries: the stall error, the service's release and with it the program's end would all wait
+// that long. With this option libcurl leaves the thread to end by itself and free what it
+// holds; until then it only waits in the system's resolver. Its code stays in place: a module
+// that hands out a service is pinned (pinModule). Without the option (libcurl older than 7.87)
+// the wait stays.
+void leaveLookupsBehind(CURL* easy) {
+#if LIBCURL_VERSION_NUM >= 0x075700
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+#else
+  (void)easy;
+#endif
+}
+
 }  // namespace
 
 TransferEngine::TransferEngine(Finished finished)
@@ -60,6 +76,7 @@ void TransferEngine::run() {
       const auto now = CurlTransfer::Clock::now();
       for (std::unique_ptr<CurlTransfer>& transfer : incoming_) {
         transfer->started(now);
+        leaveLookupsBehind(transfer->easy());
         if (curl_multi_add_handle(multi_, transfer->easy()) != CURLM_OK) {
           finished_(transfer->id(), -int(CURLE_FAILED_INIT), QByteArray(""));
           continue;

@@ -3,6 +3,7 @@
 //   [transfer] stallSeconds  the bound on a service that stops making progress (HttpsSettings)
 #include <QDebug>
 #include <QSettings>
+#include <memory>
 #include <mutex>
 
 #include "https/https_service.h"
@@ -35,14 +36,20 @@ HOSTAPI_EXPORT int getHttpsServiceInterface(HttpsServiceInterface** result) {
 // 0 when `released` is the service handed out; the last holder's release deletes it and
 // abandons its requests in flight. Anything else (null, a foreign pointer) gives -1.
 HOSTAPI_EXPORT int releaseHttpsServiceInterface(HttpsServiceInterface* released) {
-  std::lock_guard<std::mutex> lock(serviceMutex);
-  if (!released || released != static_cast<HttpsServiceInterface*>(service)) {
-    qWarning() << "Talvo: release of a service it did not hand out";
-    return -1;
+  std::unique_ptr<modules::HttpsService> last;
+  {
+    std::lock_guard<std::mutex> lock(serviceMutex);
+    if (!released || released != static_cast<HttpsServiceInterface*>(service)) {
+      qWarning() << "Talvo: release of a service it did not hand out";
+      return -1;
+    }
+    if (--holders == 0) {
+      last.reset(service);
+      service = nullptr;
+    }
   }
-  if (--holders == 0) {
-    delete service;
-    service = nullptr;
-  }
+  // Deleted outside the lock: it ends the transfers and joins their thread, and no caller of
+  // either export should wait for that. A caller that binds meanwhile gets a fresh service.
+  last.reset();
   return 0;
 }

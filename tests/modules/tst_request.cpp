@@ -1,12 +1,16 @@
 // sendRequest of both module stand-ins against the local HTTPS service: answers, failures,
 // the token, and on which thread the answer comes back.
 #include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QTest>
 #include <curl/curl.h>
+#include <memory>
 
 #include "local_service.h"
 #include "module_fixture.h"
+#include "slow_resolver.h"
 #include "test_environment.h"
 
 namespace {
@@ -34,6 +38,8 @@ class RequestTest : public QObject {
   void callbackOnTheCallingThread();
   void severalInFlight();
   void releaseAbandonsRequestsInFlight();
+  void hangingNameLookup_data();
+  void hangingNameLookup();
   void oversizedAnswerFails();
   void serviceOpensProtectedQueries();
 
@@ -42,6 +48,7 @@ class RequestTest : public QObject {
 
   TestEnvironment env_;
   QString caDir_;
+  QString lookupRecord_;  // the names whose lookup hangs, as the shim records them
   int folderCount_ = 0;
 };
 
@@ -49,6 +56,9 @@ void RequestTest::initTestCase() {
   QVERIFY(env_.isValid());
   caDir_ = env_.makeFolder("ca");
   QVERIFY(LocalService::makeTestCa(caDir_));
+  // Once for the whole run: the shim reads it in the resolver's threads.
+  lookupRecord_ = env_.root() + "/lookups";
+  recordSlowLookups(lookupRecord_);
 }
 
 // Which CA the client trusts besides the system's; WrongHost: the test CA, while the server
@@ -310,6 +320,92 @@ void RequestTest::releaseAbandonsRequestsInFlight() {
   QCOMPARE(recorder.count(), 0);
 }
 
+// What the caller does while the lookup of the server's name hangs (a laptop behind a captive
+// network): wait for the stall error, or let the service go.
+enum class DuringLookup { AwaitStallError, Release };
+Q_DECLARE_METATYPE(DuringLookup)
+
+// A lookup that hangs holds up neither the request's own failure nor the release of the
+// service: each module with the operation its program uses.
+void RequestTest::hangingNameLookup_data() {
+  QTest::addColumn<QString>("module");
+  QTest::addColumn<bool>("upload");
+  QTest::addColumn<DuringLookup>("during");
+  QTest::newRow("core module: request fails after the stall bound")
+      << "Brevik" << false << DuringLookup::AwaitStallError;
+  QTest::newRow("network module: upload fails after the stall bound")
+      << "Talvo" << true << DuringLookup::AwaitStallError;
+  QTest::newRow("core module released during the lookup")
+      << "Brevik" << false << DuringLookup::Release;
+  QTest::newRow("network module released during the lookup")
+      << "Talvo" << true << DuringLookup::Release;
+}
+
+void RequestTest::hangingNameLookup() {
+  if (!slowResolverAvailable()) QSKIP(kSlowResolverMissing);
+  QVERIFY2(slowResolverActive(), "the getaddrinfo shim is not loaded into this test");
+  QFETCH(QString, module);
+  QFETCH(bool, upload);
+  QFETCH(DuringLookup, during);
+
+  constexpr int kStallSeconds = 2;
+  const QString folder = freshFolder();
+  const QByteArray ini = httpsIni(QString(), kStallSeconds);
+  std::unique_ptr<BrevikBinding> brevik;
+  std::unique_ptr<TalvoBinding> talvo;
+  HttpsServiceInterface* https = nullptr;
+  if (module == "Brevik") {
+    brevik = std::make_unique<BrevikBinding>(folder, ini);
+    https = brevik->https();
+  } else {
+    talvo = std::make_unique<TalvoBinding>(folder, ini);
+    https = talvo->https();
+  }
+  QVERIFY(https);
+
+  // A name of its own per row, so that an earlier row's lookup (still hanging) cannot stand in.
+  const QString host = QString("push-%1.slow.test").arg(folderCount_);
+  const QByteArray url = "https://" + host.toUtf8() + ":8443/api/push/message";
+  CallbackRecorder recorder;
+  QElapsedTimer clock;
+  clock.start();
+  if (upload) {
+    const QString file = folder + "/a.dmp";
+    {
+      QFile dump(file);
+      QVERIFY(dump.open(QIODevice::WriteOnly) && dump.write("dump") == 4);
+    }
+    QCOMPARE(https->uploadFiles(url.constData(), file, &recorder, &CallbackRecorder::callback), 0);
+  } else {
+    https->sendRequest(url.constData(), "t", "", &recorder, &CallbackRecorder::callback);
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(slowLookups(lookupRecord_).contains(host), 10000);
+
+  if (during == DuringLookup::AwaitStallError) {
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 30000);
+    const qint64 tookMs = clock.elapsed();
+    QCOMPARE(recorder.calls()[0].code, -int(CURLE_OPERATION_TIMEDOUT));
+    QCOMPARE(recorder.calls()[0].body, QByteArray());
+    QCOMPARE(recorder.calls()[0].thread, QThread::currentThread());
+    QVERIFY2(tookMs <= (kStallSeconds + 2) * 1000, qPrintable(QString::number(tookMs)));
+    QTest::qWait(100);
+    QCOMPARE(recorder.count(), 1);
+    return;  // the lookup still hangs while the binding lets the module go
+  }
+
+  QElapsedTimer releasing;
+  releasing.start();
+  if (brevik)
+    brevik->release();
+  else
+    QCOMPARE(talvo->release(), 0);
+  const qint64 releaseMs = releasing.elapsed();
+  QVERIFY2(releaseMs < 1000, qPrintable(QString::number(releaseMs)));
+  // Past the stall bound: the request's failure would have come by now.
+  QTest::qWait((kStallSeconds + 1) * 1000);
+  QCOMPARE(recorder.count(), 0);
+}
+
 void RequestTest::oversizedAnswerFails() {
   LocalService service;
   LocalService::Options options;
@@ -344,5 +440,11 @@ void RequestTest::serviceOpensProtectedQueries() {
   QCOMPARE(record.value("rejected").toString(), QString("sign does not match mcontext"));
 }
 
-QTEST_GUILESS_MAIN(RequestTest)
+int main(int argc, char* argv[]) {
+  preloadSlowResolver(argv);  // the rows of a hanging name lookup need the shim in this process
+  QCoreApplication application(argc, argv);
+  RequestTest test;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&test, argc, argv);
+}
 #include "tst_request.moc"

@@ -38,7 +38,7 @@ class ScriptedServer : public QTcpServer {
     End end = End::StayOpen;      // after the answer (a reset waits a moment, so it comes mid-answer)
     bool dropAfterHead = false;
     bool pauseAfterHead = false;  // stop reading after the head until resume()
-    int bytesPerTick = 0;         // > 0: read no more than this every 20 ms
+    qint64 bytesPerSecond = 0;    // > 0: read at this steady pace, never faster
     bool silent = false;          // accept the connection, then never say a word (no TLS)
   };
 
@@ -82,11 +82,20 @@ class ScriptedServer : public QTcpServer {
       return;
     }
     socket_ = new QSslSocket(this);
-    socket_->setReadBufferSize(64 * 1024);  // so that a paused or slow server pushes back
+    // Little, so that a paused or slow server pushes back; a paced one holds a quarter of a
+    // second of its pace, so that it keeps the pace even when its event loop (which fills this
+    // buffer) runs only a few times a second on a loaded machine.
+    socket_->setReadBufferSize(qMax<qint64>(64 * 1024, script_.bytesPerSecond / 4));
     socket_->setSocketDescriptor(descriptor);
     socket_->setLocalCertificate(certificate_);
     socket_->setPrivateKey(key_);
-    if (script_.bytesPerTick > 0) {
+    if (script_.bytesPerSecond > 0) {
+      // The system would let the receive buffer grow to megabytes (about 6 MiB on Linux's
+      // loopback), beside the client's send buffer of up to 4 MiB. After the client's last
+      // write, the body's end then reaches a paced reader only seconds later, while the
+      // client, with nothing left to send and no answer yet, sees no progress at all.
+      socket_->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 128 * 1024);
+      paceClock_.start();
       readTimer_.start();
     } else {
       connect(socket_, &QIODevice::readyRead, this, [this] { readSome(); });
@@ -101,8 +110,17 @@ class ScriptedServer : public QTcpServer {
  private:
   void readSome() {
     if (!socket_ || paused_ || (answered_ && script_.end != End::StayOpen)) return;
-    const QByteArray data =
-        script_.bytesPerTick > 0 ? socket_->read(script_.bytesPerTick) : socket_->readAll();
+    QByteArray data;
+    if (script_.bytesPerSecond > 0) {
+      // By the clock, not by the tick: a tick that comes late reads what the pace allowed
+      // meanwhile, so a loaded machine does not turn a steady reader into a stalling one.
+      const qint64 allowed = paceClock_.elapsed() * script_.bytesPerSecond / 1000 - pacedBytes_;
+      if (allowed <= 0) return;
+      data = socket_->read(allowed);
+      pacedBytes_ += data.size();
+    } else {
+      data = socket_->readAll();
+    }
     if (!headDone_) {
       head_ += data;
       const int end = head_.indexOf("\r\n\r\n");
@@ -155,6 +173,8 @@ class ScriptedServer : public QTcpServer {
   QSslSocket* socket_ = nullptr;
   QTimer repeatTimer_;
   QTimer readTimer_;
+  QElapsedTimer paceClock_;  // since the connection came
+  qint64 pacedBytes_ = 0;    // read so far at the pace
   QByteArray head_;
   bool headDone_ = false;
   bool paused_ = false;
@@ -249,10 +269,14 @@ void UploadStreamTest::answers_data() {
   early.pauseAfterHead = true;
   QTest::newRow("early refusal, connection left open")
       << early << large << 60 << 413 << QByteArray("too large");
+  // The upload takes twice the bound (the pace allows no faster), yet its bytes move all along:
+  // only a service that stops making progress may be cut. What lies between the client's
+  // writes and the reader (the client's send buffer, mostly) takes the pace well under the
+  // bound to drain, which the client waits for with nothing left to send.
   Script slow = script(When::AfterBody, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone");
-  slow.bytesPerTick = 64 * 1024;  // about 3 MiB/s: the upload takes longer than the bound
+  slow.bytesPerSecond = 3 * 1024 * 1024;
   QTest::newRow("answer after a slow but steady upload")
-      << slow << qint64(16LL * 1024 * 1024) << 3 << 200 << QByteArray("done");
+      << slow << qint64(24LL * 1024 * 1024) << 4 << 200 << QByteArray("done");
 
   // Failures: a negative CURLcode and an empty body, never a success with part of an answer.
   Script dropped;
@@ -352,6 +376,9 @@ void UploadStreamTest::answers() {
   // A stalled service is given up on soon after the bound, never much later.
   if (code == -int(CURLE_OPERATION_TIMEDOUT))
     QVERIFY2(tookMs < (stallSeconds + 3) * 1000, qPrintable(QString::number(tookMs)));
+  // A paced upload did outlast the bound, so the bound was on progress, not on the whole.
+  if (script.bytesPerSecond > 0)
+    QVERIFY2(tookMs > stallSeconds * 1000, qPrintable(QString::number(tookMs)));
   if (script.certificate != "server" || script.silent) return;  // the request never went out
   QVERIFY(server.headSeen());
   QVERIFY(server.head().startsWith("POST /up HTTP/1.1\r\n"));

@@ -1,6 +1,7 @@
 // The whole path with real parties: Parvel polls the local HTTPS push service through the core
 // module stand-in, the service opens the protected query, and the answer's categories reach
-// the Quillo.exe stand-in; then Quillo.exe goes and Parvel ends.
+// the Quillo.exe stand-in; then Quillo.exe goes and Parvel ends. And the same program with a
+// push host whose name lookup hangs.
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include "local_service.h"
 #include "parvel_test_kit.h"
 #include "quillo_process.h"
+#include "slow_resolver.h"
 #include "test_environment.h"
 
 class EndToEndTest : public QObject {
@@ -20,6 +22,8 @@ class EndToEndTest : public QObject {
 
  private slots:
   void pollsForwardsAndEnds();
+  void hangingNameLookup_data();
+  void hangingNameLookup();
 };
 
 namespace {
@@ -139,6 +143,62 @@ void EndToEndTest::pollsForwardsAndEnds() {
   QVERIFY2(clock.elapsed() <= 6500, qPrintable(QString::number(clock.elapsed())));
   QCOMPARE(parvel.exitStatus(), QProcess::NormalExit);
   QCOMPARE(parvel.exitCode(), 0);
+}
+
+// The push host's name lookup hangs (a laptop behind a captive network): the poll fails once
+// the stall bound has passed, and Parvel still ends soon after Quillo.exe, whether the lookup
+// hangs on in the background or the poll is still waiting for it when the end comes.
+void EndToEndTest::hangingNameLookup_data() {
+  QTest::addColumn<int>("stallSeconds");
+  QTest::addColumn<bool>("pollFailsFirst");
+  QTest::newRow("poll fails while the lookup hangs on") << 2 << true;
+  QTest::newRow("Quillo.exe ends while the poll waits for the lookup") << 60 << false;
+}
+
+void EndToEndTest::hangingNameLookup() {
+  if (!slowResolverAvailable()) QSKIP(kSlowResolverMissing);
+  QFETCH(int, stallSeconds);
+  QFETCH(bool, pollFailsFirst);
+
+  TestEnvironment environment;
+  QVERIFY(environment.isValid());
+  QuilloProcess quillo;
+  QVERIFY2(quillo.start("Quillo Label Studio"), qPrintable(quillo.errorString()));
+  ParvelSandbox parvel(environment.makeFolder("app"));
+  QVERIFY(parvel.isValid());
+  QVERIFY(copyFromBinDir({moduleFileName("Brevik")}, parvel.folder()));
+  {
+    QFile ini(parvel.folder() + "/Brevik.ini");
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[server]\nhost=push.slow.test\nport=443\n[transfer]\nstallSeconds=" +
+              QByteArray::number(stallSeconds) + "\n");
+  }
+  const QString lookups = environment.root() + "/lookups";
+  QVERIFY(parvel.start({"-tQuillo Label Studio", QString("-h%1").arg(quillo.handle())},
+                       withSlowResolver(QProcessEnvironment::systemEnvironment(), lookups)));
+
+  // The first poll, 10 s after the start, looks the host up, and the lookup hangs from then on.
+  QTRY_VERIFY_WITH_TIMEOUT(slowLookups(lookups).contains("push.slow.test"), 40000);
+  QElapsedTimer clock;
+  clock.start();
+  if (pollFailsFirst) {
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !linesWith(parvel.log(), "PushQuery::queryPushMessageResult", 253).isEmpty(), 30000);
+    const qint64 failedAfter = clock.elapsed();
+    QCOMPARE(linesWith(parvel.log(), "PushQuery::queryPushMessageResult", 253)[0].message,
+             QByteArray("code = -28"));
+    QVERIFY2(failedAfter <= (stallSeconds + 3) * 1000, qPrintable(QString::number(failedAfter)));
+  }
+
+  QVERIFY(quillo.stop());
+  clock.restart();
+  QVERIFY2(parvel.waitForEnd(15000), "Parvel did not end after Quillo.exe");
+  QVERIFY2(clock.elapsed() <= 6500, qPrintable(QString::number(clock.elapsed())));
+  QCOMPARE(parvel.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(parvel.exitCode(), 0);
+  // A poll cut off by the end is abandoned, never completed.
+  if (!pollFailsFirst)
+    QVERIFY(linesWith(parvel.log(), "PushQuery::queryPushMessageResult", 253).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(EndToEndTest)
