@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <string>
 
 #include "debuglog/log_folder.h"
+#include "platform/calendar_clock.h"
 #include "platform/file_io.h"
 #include "platform/local_time.h"
 #include "platform/named_mutex.h"
@@ -22,8 +22,9 @@
 
 namespace {
 
+using debuglog::kLogFileName;
+
 constexpr std::size_t kPathField = sizeof(DebugLogSettings::logFolder);
-constexpr char kLogFileName[] = "ctdebug.log";
 constexpr char kLineFormat[] = "[%s][%u][%u][%u][%u][%u|%s|%s]\r\n";
 constexpr char kMutexName[] = "LogFileMutex";
 constexpr std::uint32_t kBufferSize = 10240;
@@ -115,17 +116,16 @@ const std::u16string& widePath(AppendState& state, bool exclusive, const char* p
   return state.cachedWidePath;
 }
 
+// Renames the log aside under the current time.
 void rotate(const DebugLogSettings& settings) {
-  char rotated[kPathField] = {};
-  const int length = std::snprintf(rotated, sizeof(rotated), "%s%s.%llu", settings.logFolder,
-                                   kLogFileName,
-                                   static_cast<unsigned long long>(std::time(nullptr)));
   // A name cut short would lose the time that tells rotated files apart, and the next
-  // rotation would replace this one. Keep growing the file instead, as when the rename fails.
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof(rotated)) return;
+  // rotation would replace this one: keep growing the file instead, as when the rename fails.
+  const std::string rotated = debuglog::rotatedLogName(
+      settings.logFolder, static_cast<std::uint64_t>(platform::calendarSeconds()), kPathField - 1);
+  if (rotated.empty()) return;
   // A failed rename (the name taken, the file in use) leaves the file as it is; the next line
   // tries again under a new time.
-  platform::renameCp936(settings.logFilePath, rotated);
+  platform::renameCp936(settings.logFilePath, rotated.c_str());
 }
 
 void appendLocked(DebugLogSettings& settings, AppendState& state, bool exclusive,

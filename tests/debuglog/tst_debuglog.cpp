@@ -25,6 +25,7 @@
 #include "debuglog/debuglog.h"
 #include "helpers/contended_message.h"
 #include "debuglog/log_folder.h"
+#include "platform/calendar_clock.h"
 #include "platform/process_info.h"
 #include "test_environment.h"
 
@@ -97,6 +98,8 @@ class DebugLogTest : public QObject {
   void rotation();
   void failedRotationIsRetried_data();
   void failedRotationIsRetried();
+  void rotatedLogName_data();
+  void rotatedLogName();
   void unopenableFileDropsLine();
   void threadsWriteWholeLines_data();
   void threadsWriteWholeLines();
@@ -287,9 +290,11 @@ void DebugLogTest::rotation() {
     QVERIFY(file.open(QIODevice::WriteOnly));
     QVERIFY(file.resize(initialSize));
   }
-  const qint64 before = QDateTime::currentSecsSinceEpoch();
+  // Read from the clock the rotation reads: another clock may round the same moment to the
+  // second before or after.
+  const qint64 before = platform::calendarSeconds();
   writeDebugLog(0, 0, "T", 1, "%s", message.constData());
-  const qint64 after = QDateTime::currentSecsSinceEpoch();
+  const qint64 after = platform::calendarSeconds();
 
   if (!rotated) {
     QCOMPARE(QFileInfo(log.logPath()).size(), initialSize + length);
@@ -304,7 +309,9 @@ void DebugLogTest::rotation() {
       QRegularExpression("^ctdebug\\.log\\.(\\d+)$").match(names.first());
   QVERIFY2(m.hasMatch(), qPrintable(names.first()));
   const qint64 seconds = m.captured(1).toLongLong();
-  QVERIFY(seconds >= before && seconds <= after);
+  QVERIFY2(seconds >= before && seconds <= after,
+           qPrintable(QStringLiteral("%1 not within [%2, %3]")
+                          .arg(seconds).arg(before).arg(after)));
 
   // The line that crossed the limit went into the file before it was renamed.
   QFile rotatedFile(folder + "/" + names.first());
@@ -340,7 +347,7 @@ void DebugLogTest::failedRotationIsRetried() {
   }
   // Every name the rotation could pick in the next minute is taken, as after two rotations
   // within one second or a clock stepped back. An older log under such a name must survive.
-  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  const qint64 now = platform::calendarSeconds();
   QStringList blockers;
   for (qint64 s = now; s <= now + 60; ++s) {
     const QString blocker = QStringLiteral("%1/ctdebug.log.%2").arg(folder).arg(s);
@@ -376,6 +383,43 @@ void DebugLogTest::failedRotationIsRetried() {
   const QStringList names = log.rotatedFiles();
   QCOMPARE(names.size(), 1);
   QVERIFY(readAll(folder + "/" + names.first()).endsWith("|retried]\r\n"));
+}
+
+void DebugLogTest::rotatedLogName_data() {
+  QTest::addColumn<QByteArray>("folder");
+  QTest::addColumn<quint64>("seconds");
+  QTest::addColumn<QByteArray>("name");
+
+  const QByteArray folder = "C:\\Quillo\\";
+  // Folders of 237 and 238 bytes leave a name of 259 and 260 bytes with ten digits.
+  const QByteArray fits = "C:\\" + QByteArray(233, 'f') + "\\";
+  const QByteArray tooLong = "C:\\" + QByteArray(234, 'f') + "\\";
+  QTest::newRow("ordinary time") << folder << quint64(1714550000)
+                                 << folder + "ctdebug.log.1714550000";
+  // Times a 32-bit clock cannot show: it fails from 2^31 seconds on (January 2038), and a
+  // 32-bit count would start again from 0 after 2^32.
+  QTest::newRow("2^31 seconds") << folder << quint64(2147483648u)
+                                << folder + "ctdebug.log.2147483648";
+  QTest::newRow("2^32 + 5 seconds") << folder << quint64(4294967301ull)
+                                    << folder + "ctdebug.log.4294967301";
+  QTest::newRow("largest count") << folder << quint64(18446744073709551615ull)
+                                 << folder + "ctdebug.log.18446744073709551615";
+  QTest::newRow("zero") << folder << quint64(0) << folder + "ctdebug.log.0";
+  const QByteArray chinese = "C:\\\xd6\xd0\xce\xc4\\";
+  QTest::newRow("code page 936 folder") << chinese << quint64(1714550000)
+                                        << chinese + "ctdebug.log.1714550000";
+  QTest::newRow("name of 259 bytes") << fits << quint64(1714550000)
+                                     << fits + "ctdebug.log.1714550000";
+  // Cut short, the name would lose the digits that tell rotated logs apart.
+  QTest::newRow("name of 260 bytes") << tooLong << quint64(1714550000) << QByteArray();
+}
+
+void DebugLogTest::rotatedLogName() {
+  QFETCH(QByteArray, folder);
+  QFETCH(quint64, seconds);
+  QFETCH(QByteArray, name);
+  const std::string found = debuglog::rotatedLogName(folder.constData(), seconds, 259);
+  QCOMPARE(QByteArray::fromStdString(found), name);
 }
 
 void DebugLogTest::unopenableFileDropsLine() {
