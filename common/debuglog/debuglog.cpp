@@ -116,16 +116,17 @@ const std::u16string& widePath(AppendState& state, bool exclusive, const char* p
   return state.cachedWidePath;
 }
 
-// Renames the log aside under the current time.
-void rotate(const DebugLogSettings& settings) {
+// Renames the log at `logPath` (its UTF-16 form, as it was opened) aside under the current
+// time.
+void rotate(const DebugLogSettings& settings, const std::u16string& logPath) {
   // A name cut short would lose the time that tells rotated files apart, and the next
   // rotation would replace this one: keep growing the file instead, as when the rename fails.
   const std::string rotated = debuglog::rotatedLogName(
       settings.logFolder, static_cast<std::uint64_t>(platform::calendarSeconds()), kPathField - 1);
   if (rotated.empty()) return;
-  // A failed rename (the name taken, the file in use) leaves the file as it is; the next line
-  // tries again under a new time.
-  platform::renameCp936(settings.logFilePath, rotated.c_str());
+  // A failed rename (the name taken, the file held by a program that does not share deletion)
+  // leaves the file as it is; the next line tries again under a new time.
+  platform::renameFile(logPath, platform::cp936ToUtf16(rotated));
 }
 
 void appendLocked(DebugLogSettings& settings, AppendState& state, bool exclusive,
@@ -135,8 +136,8 @@ void appendLocked(DebugLogSettings& settings, AppendState& state, bool exclusive
   if (settings.logFilePath[0] == '\0') return;
 
   std::u16string scratch;
-  std::FILE* file =
-      platform::openFile(widePath(state, exclusive, settings.logFilePath, scratch), "ab");
+  const std::u16string& path = widePath(state, exclusive, settings.logFilePath, scratch);
+  std::FILE* file = platform::openFile(path, "ab");
   if (!file) return;
   std::fwrite(line, 1, std::strlen(line), file);
   // Written out first: the Windows runtime places an append stream at the end of the file only
@@ -145,7 +146,7 @@ void appendLocked(DebugLogSettings& settings, AppendState& state, bool exclusive
   const long size = std::ftell(file);
   std::fclose(file);
   // A position that cannot be told (past 2 GiB where long has 32 bits) counts as too large.
-  if (size < 0 || static_cast<unsigned long>(size) > settings.maxFileSize) rotate(settings);
+  if (size < 0 || static_cast<unsigned long>(size) > settings.maxFileSize) rotate(settings, path);
 }
 
 }  // namespace

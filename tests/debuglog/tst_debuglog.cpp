@@ -25,8 +25,10 @@
 #include "debuglog/debuglog.h"
 #include "helpers/contended_message.h"
 #include "debuglog/log_folder.h"
+#include "held_file.h"
 #include "platform/calendar_clock.h"
 #include "platform/process_info.h"
+#include "platform/text_codec.h"
 #include "test_environment.h"
 
 namespace {
@@ -58,12 +60,14 @@ void setField(char (&field)[260], const QByteArray& value) {
   std::memcpy(field, value.constData(), static_cast<size_t>(qMin(value.size(), 259)));
 }
 
-// Points the settings record at `folder` for the life of the object.
+// Points the settings record at `folder` for the life of the object. The folder goes in as
+// code page 936, as the log takes it from the executable's path.
 class RedirectedLog {
  public:
   explicit RedirectedLog(const QString& folder) : saved_(debugLogSettings()), folder_(folder) {
     DebugLogSettings& settings = debugLogSettings();
-    setField(settings.logFolder, QFile::encodeName(folder));
+    setField(settings.logFolder,
+             QByteArray::fromStdString(platform::utf16ToCp936(folder.toStdU16String())));
     setField(settings.logFilePath, QByteArray());
     resolveLogPath(settings.logFolder, settings.logFilePath);
   }
@@ -98,6 +102,7 @@ class DebugLogTest : public QObject {
   void rotation();
   void failedRotationIsRetried_data();
   void failedRotationIsRetried();
+  void readerHoldingTheLog();
   void rotatedLogName_data();
   void rotatedLogName();
   void unopenableFileDropsLine();
@@ -113,7 +118,8 @@ class DebugLogTest : public QObject {
   void endsWithSeparator();
 
  private:
-  QString freshFolder();
+  // A new, empty folder; `name` gives its last component.
+  QString freshFolder(const QString& name = QString());
   // The length of the line that writeDebugLog(0, 0, "T", 1, "%s", message) produces.
   qint64 lineLength(const QByteArray& message);
 
@@ -127,8 +133,9 @@ void DebugLogTest::initTestCase() {
   QVERIFY(env_->isValid());
 }
 
-QString DebugLogTest::freshFolder() {
-  return env_->makeFolder(QStringLiteral("logs/%1").arg(++folders_));
+QString DebugLogTest::freshFolder(const QString& name) {
+  const QString folder = QStringLiteral("logs/%1").arg(++folders_);
+  return env_->makeFolder(name.isEmpty() ? folder : folder + "/" + name);
 }
 
 qint64 DebugLogTest::lineLength(const QByteArray& message) {
@@ -267,22 +274,28 @@ void DebugLogTest::cuts() {
 void DebugLogTest::rotation_data() {
   QTest::addColumn<qint64>("overshoot");  // file size after the write minus the limit
   QTest::addColumn<bool>("rotated");
+  QTest::addColumn<QString>("folderName");  // the log folder's own name, or a generated one
 
-  QTest::newRow("far below the limit") << -kMaxFileSize / 2 << false;
-  QTest::newRow("exactly at the limit") << qint64(0) << false;
-  QTest::newRow("one byte past the limit") << qint64(1) << true;
-  QTest::newRow("already past the limit") << qint64(4096) << true;
+  QTest::newRow("far below the limit") << -kMaxFileSize / 2 << false << QString();
+  QTest::newRow("exactly at the limit") << qint64(0) << false << QString();
+  QTest::newRow("one byte past the limit") << qint64(1) << true << QString();
+  QTest::newRow("already past the limit") << qint64(4096) << true << QString();
+  // The folder's name in code page 936 must reach the rename as the same folder, whatever the
+  // system's own code page is.
+  QTest::newRow("one byte past the limit, folder with a Chinese name")
+      << qint64(1) << true << QStringLiteral(u"日志 程序");
 }
 
 void DebugLogTest::rotation() {
   QFETCH(qint64, overshoot);
   QFETCH(bool, rotated);
+  QFETCH(QString, folderName);
 
   const QByteArray message("rotation probe");
   const qint64 length = lineLength(message);
   const qint64 initialSize = kMaxFileSize + overshoot - length;
 
-  const QString folder = freshFolder();
+  const QString folder = freshFolder(folderName);
   RedirectedLog log(folder);
   {
     // A sparse file: the size counts, not the space on the disk.
@@ -383,6 +396,36 @@ void DebugLogTest::failedRotationIsRetried() {
   const QStringList names = log.rotatedFiles();
   QCOMPARE(names.size(), 1);
   QVERIFY(readAll(folder + "/" + names.first()).endsWith("|retried]\r\n"));
+}
+
+// A program that holds the log open for reading (sharing writing and deletion, as a log viewer
+// does) costs no line and does not stop the rotation; it goes on reading the rotated file.
+void DebugLogTest::readerHoldingTheLog() {
+  const QString folder = freshFolder();
+  RedirectedLog log(folder);
+  writeDebugLog(0, 0, "T", 1, "before the reader");
+  HeldFile reader(log.logPath());
+  QVERIFY(reader.isOpen());
+
+  writeDebugLog(0, 0, "T", 2, "while the reader holds the log");
+  const QByteArray held = log.contents();
+  QCOMPARE(held.count('\n'), 2);
+  QVERIFY(held.endsWith("|while the reader holds the log]\r\n"));
+
+  // The next line takes the file past the limit.
+  debugLogSettings().maxFileSize = static_cast<std::uint32_t>(held.size());
+  writeDebugLog(0, 0, "T", 3, "past the limit");
+  QVERIFY(!QFile::exists(log.logPath()));
+  const QStringList names = log.rotatedFiles();
+  QCOMPARE(names.size(), 1);
+  const QByteArray rotated = readAll(folder + "/" + names.first());
+  QCOMPARE(rotated.count('\n'), 3);
+  QVERIFY(rotated.endsWith("|past the limit]\r\n"));
+  QCOMPARE(reader.readAll(), rotated);
+
+  writeDebugLog(0, 0, "T", 4, "after rotation");
+  QVERIFY(log.contents().endsWith("|after rotation]\r\n"));
+  QCOMPARE(log.contents().count('\n'), 1);
 }
 
 void DebugLogTest::rotatedLogName_data() {
