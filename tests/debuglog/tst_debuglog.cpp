@@ -94,6 +94,7 @@ class DebugLogTest : public QObject {
  private slots:
   void initTestCase();
   void lineLayout();
+  void ownLineFormat();
   void thresholds_data();
   void thresholds();
   void cuts_data();
@@ -172,6 +173,22 @@ void DebugLogTest::lineLayout() {
   QCOMPARE(m.captured(13), QStringLiteral("PushQuery::parsePushMessage"));
   QCOMPARE(m.captured(14).toLatin1(),
            QByteArray("code=100 \xc7\xeb\xc7\xf3\xca\xa7\xb0\xdc {\"t\":\"\xe4\xbd\xa0\"} 100%"));
+}
+
+// A line format put into the settings record replaces the log's own layout.
+void DebugLogTest::ownLineFormat() {
+  RedirectedLog log(freshFolder());
+  debugLogSettings().lineFormat = "<%.10s> c=%u l=%u pid=%u tid=%u line=%u %s: %s\n";
+  writeDebugLog(3, 4, "Test::ownLineFormat", 42, "v=%d", 7);
+  const QByteArray expected =
+      QStringLiteral("c=3 l=4 pid=%1 tid=%2 line=42 Test::ownLineFormat: v=7\n")
+          .arg(QCoreApplication::applicationPid())
+          .arg(platform::currentThreadId())
+          .toLatin1();
+  const QByteArray content = log.contents();
+  QVERIFY2(QRegularExpression("^<\\d{4}-\\d{2}-\\d{2}> ").match(bytes(content)).hasMatch(),
+           content.constData());
+  QCOMPARE(content.mid(13), expected);
 }
 
 void DebugLogTest::thresholds_data() {
