@@ -103,6 +103,7 @@ class DebugLogTest : public QObject {
   void rotation();
   void failedRotationIsRetried_data();
   void failedRotationIsRetried();
+  void readerHoldingTheLog_data();
   void readerHoldingTheLog();
   void rotatedLogName_data();
   void rotatedLogName();
@@ -415,14 +416,26 @@ void DebugLogTest::failedRotationIsRetried() {
   QVERIFY(readAll(folder + "/" + names.first()).endsWith("|retried]\r\n"));
 }
 
-// A program that holds the log open for reading (sharing writing and deletion, as a log viewer
-// does) costs no line and does not stop the rotation; it goes on reading the rotated file.
+// A program that holds the log open for reading (sharing writing, as a log viewer does) costs
+// no line. When it shares deletion too, the rotation goes ahead and it goes on reading the
+// rotated file; when it does not, Windows refuses the rename until it lets go, and the lines
+// keep landing in the log meanwhile.
+void DebugLogTest::readerHoldingTheLog_data() {
+  QTest::addColumn<bool>("sharesDeletion");
+  QTest::newRow("reader sharing deletion") << true;
+  QTest::newRow("reader not sharing deletion") << false;
+}
+
 void DebugLogTest::readerHoldingTheLog() {
+  QFETCH(bool, sharesDeletion);
+#ifndef Q_OS_WIN
+  if (!sharesDeletion) QSKIP("only Windows has share modes; nothing refuses the rename here");
+#endif
   const QString folder = freshFolder();
   RedirectedLog log(folder);
   writeDebugLog(0, 0, "T", 1, "before the reader");
-  HeldFile reader(log.logPath());
-  QVERIFY(reader.isOpen());
+  auto reader = std::make_unique<HeldFile>(log.logPath(), sharesDeletion);
+  QVERIFY(reader->isOpen());
 
   writeDebugLog(0, 0, "T", 2, "while the reader holds the log");
   const QByteArray held = log.contents();
@@ -432,15 +445,22 @@ void DebugLogTest::readerHoldingTheLog() {
   // The next line takes the file past the limit.
   debugLogSettings().maxFileSize = static_cast<std::uint32_t>(held.size());
   writeDebugLog(0, 0, "T", 3, "past the limit");
+  if (!sharesDeletion) {
+    QVERIFY(log.rotatedFiles().isEmpty());
+    QCOMPARE(log.contents().count('\n'), 3);
+    QVERIFY(log.contents().endsWith("|past the limit]\r\n"));
+    reader.reset();
+    writeDebugLog(0, 0, "T", 4, "reader gone");
+  }
   QVERIFY(!QFile::exists(log.logPath()));
   const QStringList names = log.rotatedFiles();
   QCOMPARE(names.size(), 1);
   const QByteArray rotated = readAll(folder + "/" + names.first());
-  QCOMPARE(rotated.count('\n'), 3);
-  QVERIFY(rotated.endsWith("|past the limit]\r\n"));
-  QCOMPARE(reader.readAll(), rotated);
+  QCOMPARE(rotated.count('\n'), sharesDeletion ? 3 : 4);
+  QVERIFY(rotated.endsWith(sharesDeletion ? "|past the limit]\r\n" : "|reader gone]\r\n"));
+  if (reader) QCOMPARE(reader->readAll(), rotated);
 
-  writeDebugLog(0, 0, "T", 4, "after rotation");
+  writeDebugLog(0, 0, "T", 5, "after rotation");
   QVERIFY(log.contents().endsWith("|after rotation]\r\n"));
   QCOMPARE(log.contents().count('\n'), 1);
 }

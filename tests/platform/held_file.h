@@ -14,18 +14,20 @@
 #include <windows.h>
 #endif
 
-// Opens the file for reading for the life of the object. On Windows the handle shares reading,
-// writing and deletion, the most a reader can share (CreateFileW); elsewhere nothing stands in
-// the way of other users of a file anyway.
+// Opens the file for reading for the life of the object. On Windows the handle (CreateFileW)
+// shares reading and writing, and deletion too unless `shareDeletion` is false; elsewhere
+// nothing stands in the way of other users of a file anyway.
 class HeldFile {
  public:
-  explicit HeldFile(const QString& path) {
+  explicit HeldFile(const QString& path, bool shareDeletion = true) {
 #ifdef Q_OS_WIN
     const QString nativePath = QDir::toNativeSeparators(path);
+    const DWORD share =
+        FILE_SHARE_READ | FILE_SHARE_WRITE | (shareDeletion ? FILE_SHARE_DELETE : 0);
     handle_ = ::CreateFileW(reinterpret_cast<const wchar_t*>(nativePath.utf16()), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                            share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 #else
+    Q_UNUSED(shareDeletion);
     file_.setFileName(path);
     file_.open(QIODevice::ReadOnly);
 #endif
