@@ -3,6 +3,9 @@
 // opens the file for appending, writes a ready line of the same length, reads the position and
 // closes the file. The log should reach at least 0.8 of that floor.
 //
+// Run: debuglog_bench [lines per process [rounds]] (20000 lines, 5 rounds). On a machine busy
+// with other work the figures of one round scatter widely; more rounds steady the medians.
+//
 // Each measurement runs in child processes of this program against a fresh file in a
 // temporary folder, with a private runtime folder for the mutex's lock.
 #include <QCoreApplication>
@@ -30,7 +33,7 @@ namespace {
 
 constexpr char kTag[] = "PushQuery::queryPushMessageResult";
 constexpr char kMessageFormat[] = "code=%d seq=%08d";  // fixed width: every line has one length
-constexpr int kRounds = 5;
+constexpr int kDefaultRounds = 5;
 
 qint64 monotonicNs() {
   timespec now;
@@ -127,6 +130,9 @@ int main(int argc, char** argv) {
 
   QCoreApplication app(argc, argv);
   const long lines = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 20000;
+  const int rounds =
+      argc > 2 ? static_cast<int>(std::strtol(argv[2], nullptr, 10)) : kDefaultRounds;
+  if (lines <= 0 || rounds <= 0) return 2;
   QTemporaryDir root;
   if (!root.isValid()) return 1;
   // The log's mutex lives in a folder of its own, away from the user's real programs.
@@ -137,11 +143,11 @@ int main(int argc, char** argv) {
   const QString self = QCoreApplication::applicationFilePath();
 
   std::printf("%-10s %16s %16s %8s   (%ld lines per process, median of %d rounds)\n",
-              "processes", "debug log/s", "bare loop/s", "ratio", lines, kRounds);
+              "processes", "debug log/s", "bare loop/s", "ratio", lines, rounds);
   for (int processes : {1, 4}) {
     std::vector<double> logRates, bareRates, ratios;
     // Alternate the two so that drifts of the machine's load hit both alike.
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
       const double log = measure(self, root.path(), "log", processes, lines);
       const double bare = measure(self, root.path(), "bare", processes, lines);
       logRates.push_back(log);

@@ -1,15 +1,16 @@
 #include "debuglog/debuglog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <string>
 
 #include "debuglog/log_folder.h"
+#include "platform/calendar_clock.h"
 #include "platform/file_io.h"
 #include "platform/local_time.h"
 #include "platform/named_mutex.h"
@@ -22,8 +23,9 @@
 
 namespace {
 
+using debuglog::kLogFileName;
+
 constexpr std::size_t kPathField = sizeof(DebugLogSettings::logFolder);
-constexpr char kLogFileName[] = "ctdebug.log";
 constexpr char kLineFormat[] = "[%s][%u][%u][%u][%u][%u|%s|%s]\r\n";
 constexpr char kMutexName[] = "LogFileMutex";
 constexpr std::uint32_t kBufferSize = 10240;
@@ -88,6 +90,93 @@ std::uint32_t threadId() { return keptIds().threadId; }
 
 #endif
 
+// Text written into a buffer of `size` (at least 1) bytes the way snprintf writes it: what does
+// not fit in size - 1 bytes is cut, and a NUL ends what was written.
+class BoundedText {
+ public:
+  BoundedText(char* buffer, std::size_t size) : at_(buffer), left_(size - 1) {}
+
+  void append(const char* text, std::size_t length) {
+    if (length > left_) length = left_;
+    std::memcpy(at_, text, length);
+    at_ += length;
+    left_ -= length;
+  }
+  void append(char c) { append(&c, 1); }
+  // `value` in decimal with leading zeros up to `width` digits, as "%0<width>u" writes it.
+  void appendDecimal(std::uint32_t value, std::size_t width = 0) {
+    char digits[10];  // the most a 32-bit value needs, and more than any width used here
+    std::size_t count = 0;
+    do {
+      digits[sizeof(digits) - ++count] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (count < width && count < sizeof(digits)) digits[sizeof(digits) - ++count] = '0';
+    append(digits + sizeof(digits) - count, count);
+  }
+  void finish() { *at_ = '\0'; }
+
+ private:
+  char* at_;
+  std::size_t left_;
+};
+
+// Formats one line with `lineFormat` into `text` (`size` bytes, cut as snprintf cuts), the
+// message already formatted. The log's own layout is written directly, byte for byte what
+// snprintf makes of it: parsing the two formats anew for every line cost more than all the
+// rest of the line's work outside the file system.
+void formatLine(char* text, std::size_t size, const char* lineFormat,
+                const platform::LocalTime& now, std::uint32_t channel, std::int32_t level,
+                std::uint32_t line, const char* tag, const char* message,
+                std::size_t messageLength) {
+  // "%04u-%02u-%02u %02u:%02u:%02u.%03u", cut to the 24 characters its buffer holds.
+  char timestamp[kTimestampSize];
+  BoundedText stamp(timestamp, sizeof(timestamp));
+  stamp.appendDecimal(now.year, 4);
+  stamp.append('-');
+  stamp.appendDecimal(now.month, 2);
+  stamp.append('-');
+  stamp.appendDecimal(now.day, 2);
+  stamp.append(' ');
+  stamp.appendDecimal(now.hour, 2);
+  stamp.append(':');
+  stamp.appendDecimal(now.minute, 2);
+  stamp.append(':');
+  stamp.appendDecimal(now.second, 2);
+  stamp.append('.');
+  stamp.appendDecimal(now.millisecond, 3);
+  stamp.finish();
+
+  const std::uint32_t pid = processId();
+  const std::uint32_t tid = threadId();
+  if (lineFormat != kLineFormat) {
+    std::snprintf(text, size, lineFormat, timestamp, static_cast<unsigned>(channel),
+                  static_cast<unsigned>(level), static_cast<unsigned>(pid),
+                  static_cast<unsigned>(tid), static_cast<unsigned>(line), tag, message);
+    return;
+  }
+  // "[%s][%u][%u][%u][%u][%u|%s|%s]\r\n"
+  BoundedText out(text, size);
+  out.append('[');
+  out.append(timestamp, std::strlen(timestamp));
+  out.append("][", 2);
+  out.appendDecimal(channel);
+  out.append("][", 2);
+  out.appendDecimal(static_cast<std::uint32_t>(level));
+  out.append("][", 2);
+  out.appendDecimal(pid);
+  out.append("][", 2);
+  out.appendDecimal(tid);
+  out.append("][", 2);
+  out.appendDecimal(line);
+  out.append('|');
+  out.append(tag, std::strlen(tag));
+  out.append('|');
+  out.append(message, messageLength);
+  out.append("]\r\n", 3);
+  out.finish();
+}
+
 class MutexHold {
  public:
   explicit MutexHold(platform::NamedMutex& mutex) : mutex_(mutex), held_(mutex.lock()) {}
@@ -115,17 +204,17 @@ const std::u16string& widePath(AppendState& state, bool exclusive, const char* p
   return state.cachedWidePath;
 }
 
-void rotate(const DebugLogSettings& settings) {
-  char rotated[kPathField] = {};
-  const int length = std::snprintf(rotated, sizeof(rotated), "%s%s.%llu", settings.logFolder,
-                                   kLogFileName,
-                                   static_cast<unsigned long long>(std::time(nullptr)));
+// Renames the log at `logPath` (its UTF-16 form, as it was opened) aside under the current
+// time.
+void rotate(const DebugLogSettings& settings, const std::u16string& logPath) {
   // A name cut short would lose the time that tells rotated files apart, and the next
-  // rotation would replace this one. Keep growing the file instead, as when the rename fails.
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof(rotated)) return;
-  // A failed rename (the name taken, the file in use) leaves the file as it is; the next line
-  // tries again under a new time.
-  platform::renameCp936(settings.logFilePath, rotated);
+  // rotation would replace this one: keep growing the file instead, as when the rename fails.
+  const std::string rotated = debuglog::rotatedLogName(
+      settings.logFolder, static_cast<std::uint64_t>(platform::calendarSeconds()), kPathField - 1);
+  if (rotated.empty()) return;
+  // A failed rename (the name taken, the file held by a program that does not share deletion)
+  // leaves the file as it is; the next line tries again under a new time.
+  platform::renameFile(logPath, platform::cp936ToUtf16(rotated));
 }
 
 void appendLocked(DebugLogSettings& settings, AppendState& state, bool exclusive,
@@ -135,8 +224,8 @@ void appendLocked(DebugLogSettings& settings, AppendState& state, bool exclusive
   if (settings.logFilePath[0] == '\0') return;
 
   std::u16string scratch;
-  std::FILE* file =
-      platform::openFile(widePath(state, exclusive, settings.logFilePath, scratch), "ab");
+  const std::u16string& path = widePath(state, exclusive, settings.logFilePath, scratch);
+  std::FILE* file = platform::openFile(path, "ab");
   if (!file) return;
   std::fwrite(line, 1, std::strlen(line), file);
   // Written out first: the Windows runtime places an append stream at the end of the file only
@@ -145,7 +234,7 @@ void appendLocked(DebugLogSettings& settings, AppendState& state, bool exclusive
   const long size = std::ftell(file);
   std::fclose(file);
   // A position that cannot be told (past 2 GiB where long has 32 bits) counts as too large.
-  if (size < 0 || static_cast<unsigned long>(size) > settings.maxFileSize) rotate(settings);
+  if (size < 0 || static_cast<unsigned long>(size) > settings.maxFileSize) rotate(settings, path);
 }
 
 }  // namespace
@@ -208,25 +297,28 @@ void writeDebugLog(std::uint32_t channel, std::int32_t level, const char* tag, s
 
   const std::uint32_t size = settings.bufferSize;
   if (size == 0) return;
-  char* message = static_cast<char*>(std::calloc(size, 1));
-  char* text = static_cast<char*>(std::calloc(size, 1));
+  // Not zeroed: whatever is written into either buffer ends with a NUL, and nothing reads past
+  // it. Clearing 20 KiB per line cost a fifth of what the log adds to the file system's work.
+  char* message = static_cast<char*>(std::malloc(size));
+  char* text = static_cast<char*>(std::malloc(size));
   if (message && text) {
+    std::size_t messageLength = 0;
+    message[0] = '\0';
     if (format) {
       va_list args;
       va_start(args, format);
-      std::vsnprintf(message, size, format, args);
+      const int length = std::vsnprintf(message, size, format, args);
       va_end(args);
+      // A format the runtime cannot carry out leaves an empty message.
+      if (length < 0)
+        message[0] = '\0';
+      else
+        messageLength = std::min<std::size_t>(static_cast<std::size_t>(length), size - 1);
     }
 
     const platform::LocalTime now = platform::currentLocalTime();
-    char timestamp[kTimestampSize] = {};
-    std::snprintf(timestamp, sizeof(timestamp), "%04u-%02u-%02u %02u:%02u:%02u.%03u", now.year,
-                  now.month, now.day, now.hour, now.minute, now.second, now.millisecond);
-
-    std::snprintf(text, size, settings.lineFormat, timestamp, static_cast<unsigned>(channel),
-                  static_cast<unsigned>(level), static_cast<unsigned>(processId()),
-                  static_cast<unsigned>(threadId()), static_cast<unsigned>(line),
-                  tag ? tag : "", message);
+    formatLine(text, size, settings.lineFormat, now, channel, level, line, tag ? tag : "",
+               message, messageLength);
     appendLogLine(text);
   }
   std::free(text);

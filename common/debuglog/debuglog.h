@@ -44,6 +44,9 @@ void writeDebugLog(std::uint32_t channel, std::int32_t level, const char* tag, s
 // and closing the file for this line alone, and renames the file aside to
 // "ctdebug.log.<seconds since 1970>" when the line leaves it larger than maxFileSize. Resolves
 // the log's path first when logFilePath is empty. Used by writeDebugLog.
+// Other programs may hold the file open meanwhile (a log viewer, an indexer). On Windows no
+// line is lost while they share writing; the rename needs them to share deletion, and while
+// one does not, it fails and every later line tries again.
 void appendLogLine(const char* line);
 
 // Fills the two 260-byte fields: keeps a non-empty folder (adding the separator when it still

@@ -48,4 +48,14 @@ std::string executableFolder(const std::string& executablePath, char separator,
   return folder;
 }
 
+std::string rotatedLogName(const char* logFolder, std::uint64_t seconds, std::size_t maxBytes) {
+  if (!logFolder) return std::string();
+  std::string name(logFolder);
+  name += kLogFileName;
+  name += '.';
+  name += std::to_string(seconds);
+  if (name.size() > maxBytes) return std::string();
+  return name;
+}
+
 }  // namespace debuglog

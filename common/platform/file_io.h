@@ -1,4 +1,7 @@
-// The few file operations whose path form differs between the systems.
+// The few file operations whose path form differs between the systems. Paths are UTF-16, so
+// that a name means the same file whatever the system's ANSI code page is.
+//
+// Threads: any. Nothing here keeps state.
 #pragma once
 
 #include <cstdio>
@@ -6,15 +9,20 @@
 
 namespace platform {
 
-// Opens a file named by a UTF-16 path with a C runtime mode such as "ab" (_wfopen_s on
-// Windows; the path converted to UTF-8 on POSIX). Returns null on failure; the caller closes.
+// Opens a file with a C runtime mode such as "ab". Returns null on failure; the caller closes.
+// Windows: _wfsopen with _SH_DENYNO, so that the file still opens while another program holds
+// it (a log viewer, an indexer, a virus scanner), as long as that program shares writing.
+// The runtime's share modes cannot share deletion: while the stream is open, nobody can rename
+// or delete the file, so a caller that renames must close it first.
+// POSIX: the path converted to UTF-8, opened close-on-exec; other holders never stand in the way.
 std::FILE* openFile(const std::u16string& path, const char* mode);
 
-// Renames a file whose paths are code page 936 byte strings, as the runtime library's
-// byte-string rename does on a system whose ANSI code page is 936: an existing target is never
-// replaced, the call fails instead. On POSIX the paths are converted to UTF-8 first and the
-// rename refuses an existing target as well (renameat2 with RENAME_NOREPLACE, or link and
-// unlink where the file system lacks it). Returns 0 on success.
-int renameCp936(const char* from, const char* to);
+// Renames `from` to `to` and returns 0; an existing target (a file or a folder) is never
+// replaced, the call fails instead.
+// Windows: _wrename. It needs delete access to `from`: it fails while any handle to the file
+// is open without FILE_SHARE_DELETE. Handles opened with it stay valid and follow the file to
+// its new name.
+// POSIX: renameWithoutReplacing on the UTF-8 paths.
+int renameFile(const std::u16string& from, const std::u16string& to);
 
 }  // namespace platform

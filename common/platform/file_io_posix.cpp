@@ -16,10 +16,9 @@ std::FILE* openFile(const std::u16string& path, const char* mode) {
   return std::fopen(utf16ToUtf8(path).c_str(), fullMode.c_str());
 }
 
-int renameCp936(const char* from, const char* to) {
-  if (!from || !to) return -1;
-  return renameWithoutReplacing(utf16ToUtf8(cp936ToUtf16(from)).c_str(),
-                                utf16ToUtf8(cp936ToUtf16(to)).c_str());
+int renameFile(const std::u16string& from, const std::u16string& to) {
+  if (from.empty() || to.empty()) return -1;
+  return renameWithoutReplacing(utf16ToUtf8(from).c_str(), utf16ToUtf8(to).c_str());
 }
 
 }  // namespace platform

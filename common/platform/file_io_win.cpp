@@ -1,24 +1,36 @@
 #include "platform/file_io.h"
 
+#include <share.h>
+#include <stdio.h>
+
 #include <cstdio>
 #include <string>
 
 namespace platform {
 
+namespace {
+
+const wchar_t* wide(const std::u16string& text) {
+  return reinterpret_cast<const wchar_t*>(text.c_str());
+}
+
+}  // namespace
+
 std::FILE* openFile(const std::u16string& path, const char* mode) {
   if (path.empty() || !mode) return nullptr;
   std::wstring wideMode;
-  for (const char* c = mode; *c; ++c) wideMode.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
-  std::FILE* file = nullptr;
-  if (_wfopen_s(&file, reinterpret_cast<const wchar_t*>(path.c_str()), wideMode.c_str()) != 0) return nullptr;
-  return file;
+  for (const char* c = mode; *c; ++c)
+    wideMode.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
+  // _wfopen_s would open without any sharing: while another program held the file, every
+  // open would fail.
+  return ::_wfsopen(wide(path), wideMode.c_str(), _SH_DENYNO);
 }
 
-// The runtime library takes byte-string paths in the ANSI code page, which is 936 on the
-// systems this is made for.
-int renameCp936(const char* from, const char* to) {
-  if (!from || !to) return -1;
-  return std::rename(from, to);
+int renameFile(const std::u16string& from, const std::u16string& to) {
+  if (from.empty() || to.empty()) return -1;
+  // The byte-string rename would read the paths in the ANSI code page, which need not be the
+  // one the caller's bytes are in.
+  return ::_wrename(wide(from), wide(to));
 }
 
 }  // namespace platform

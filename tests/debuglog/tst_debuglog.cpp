@@ -25,7 +25,10 @@
 #include "debuglog/debuglog.h"
 #include "helpers/contended_message.h"
 #include "debuglog/log_folder.h"
+#include "held_file.h"
+#include "platform/calendar_clock.h"
 #include "platform/process_info.h"
+#include "platform/text_codec.h"
 #include "test_environment.h"
 
 namespace {
@@ -57,12 +60,14 @@ void setField(char (&field)[260], const QByteArray& value) {
   std::memcpy(field, value.constData(), static_cast<size_t>(qMin(value.size(), 259)));
 }
 
-// Points the settings record at `folder` for the life of the object.
+// Points the settings record at `folder` for the life of the object. The folder goes in as
+// code page 936, as the log takes it from the executable's path.
 class RedirectedLog {
  public:
   explicit RedirectedLog(const QString& folder) : saved_(debugLogSettings()), folder_(folder) {
     DebugLogSettings& settings = debugLogSettings();
-    setField(settings.logFolder, QFile::encodeName(folder));
+    setField(settings.logFolder,
+             QByteArray::fromStdString(platform::utf16ToCp936(folder.toStdU16String())));
     setField(settings.logFilePath, QByteArray());
     resolveLogPath(settings.logFolder, settings.logFilePath);
   }
@@ -89,6 +94,7 @@ class DebugLogTest : public QObject {
  private slots:
   void initTestCase();
   void lineLayout();
+  void ownLineFormat();
   void thresholds_data();
   void thresholds();
   void cuts_data();
@@ -97,6 +103,10 @@ class DebugLogTest : public QObject {
   void rotation();
   void failedRotationIsRetried_data();
   void failedRotationIsRetried();
+  void readerHoldingTheLog_data();
+  void readerHoldingTheLog();
+  void rotatedLogName_data();
+  void rotatedLogName();
   void unopenableFileDropsLine();
   void threadsWriteWholeLines_data();
   void threadsWriteWholeLines();
@@ -110,7 +120,8 @@ class DebugLogTest : public QObject {
   void endsWithSeparator();
 
  private:
-  QString freshFolder();
+  // A new, empty folder; `name` gives its last component.
+  QString freshFolder(const QString& name = QString());
   // The length of the line that writeDebugLog(0, 0, "T", 1, "%s", message) produces.
   qint64 lineLength(const QByteArray& message);
 
@@ -124,8 +135,9 @@ void DebugLogTest::initTestCase() {
   QVERIFY(env_->isValid());
 }
 
-QString DebugLogTest::freshFolder() {
-  return env_->makeFolder(QStringLiteral("logs/%1").arg(++folders_));
+QString DebugLogTest::freshFolder(const QString& name) {
+  const QString folder = QStringLiteral("logs/%1").arg(++folders_);
+  return env_->makeFolder(name.isEmpty() ? folder : folder + "/" + name);
 }
 
 qint64 DebugLogTest::lineLength(const QByteArray& message) {
@@ -162,6 +174,22 @@ void DebugLogTest::lineLayout() {
   QCOMPARE(m.captured(13), QStringLiteral("PushQuery::parsePushMessage"));
   QCOMPARE(m.captured(14).toLatin1(),
            QByteArray("code=100 \xc7\xeb\xc7\xf3\xca\xa7\xb0\xdc {\"t\":\"\xe4\xbd\xa0\"} 100%"));
+}
+
+// A line format put into the settings record replaces the log's own layout.
+void DebugLogTest::ownLineFormat() {
+  RedirectedLog log(freshFolder());
+  debugLogSettings().lineFormat = "<%.10s> c=%u l=%u pid=%u tid=%u line=%u %s: %s\n";
+  writeDebugLog(3, 4, "Test::ownLineFormat", 42, "v=%d", 7);
+  const QByteArray expected =
+      QStringLiteral("c=3 l=4 pid=%1 tid=%2 line=42 Test::ownLineFormat: v=7\n")
+          .arg(QCoreApplication::applicationPid())
+          .arg(platform::currentThreadId())
+          .toLatin1();
+  const QByteArray content = log.contents();
+  QVERIFY2(QRegularExpression("^<\\d{4}-\\d{2}-\\d{2}> ").match(bytes(content)).hasMatch(),
+           content.constData());
+  QCOMPARE(content.mid(13), expected);
 }
 
 void DebugLogTest::thresholds_data() {
@@ -264,22 +292,28 @@ void DebugLogTest::cuts() {
 void DebugLogTest::rotation_data() {
   QTest::addColumn<qint64>("overshoot");  // file size after the write minus the limit
   QTest::addColumn<bool>("rotated");
+  QTest::addColumn<QString>("folderName");  // the log folder's own name, or a generated one
 
-  QTest::newRow("far below the limit") << -kMaxFileSize / 2 << false;
-  QTest::newRow("exactly at the limit") << qint64(0) << false;
-  QTest::newRow("one byte past the limit") << qint64(1) << true;
-  QTest::newRow("already past the limit") << qint64(4096) << true;
+  QTest::newRow("far below the limit") << -kMaxFileSize / 2 << false << QString();
+  QTest::newRow("exactly at the limit") << qint64(0) << false << QString();
+  QTest::newRow("one byte past the limit") << qint64(1) << true << QString();
+  QTest::newRow("already past the limit") << qint64(4096) << true << QString();
+  // The folder's name in code page 936 must reach the rename as the same folder, whatever the
+  // system's own code page is.
+  QTest::newRow("one byte past the limit, folder with a Chinese name")
+      << qint64(1) << true << QStringLiteral(u"日志 程序");
 }
 
 void DebugLogTest::rotation() {
   QFETCH(qint64, overshoot);
   QFETCH(bool, rotated);
+  QFETCH(QString, folderName);
 
   const QByteArray message("rotation probe");
   const qint64 length = lineLength(message);
   const qint64 initialSize = kMaxFileSize + overshoot - length;
 
-  const QString folder = freshFolder();
+  const QString folder = freshFolder(folderName);
   RedirectedLog log(folder);
   {
     // A sparse file: the size counts, not the space on the disk.
@@ -287,9 +321,11 @@ void DebugLogTest::rotation() {
     QVERIFY(file.open(QIODevice::WriteOnly));
     QVERIFY(file.resize(initialSize));
   }
-  const qint64 before = QDateTime::currentSecsSinceEpoch();
+  // Read from the clock the rotation reads: another clock may round the same moment to the
+  // second before or after.
+  const qint64 before = platform::calendarSeconds();
   writeDebugLog(0, 0, "T", 1, "%s", message.constData());
-  const qint64 after = QDateTime::currentSecsSinceEpoch();
+  const qint64 after = platform::calendarSeconds();
 
   if (!rotated) {
     QCOMPARE(QFileInfo(log.logPath()).size(), initialSize + length);
@@ -304,7 +340,9 @@ void DebugLogTest::rotation() {
       QRegularExpression("^ctdebug\\.log\\.(\\d+)$").match(names.first());
   QVERIFY2(m.hasMatch(), qPrintable(names.first()));
   const qint64 seconds = m.captured(1).toLongLong();
-  QVERIFY(seconds >= before && seconds <= after);
+  QVERIFY2(seconds >= before && seconds <= after,
+           qPrintable(QStringLiteral("%1 not within [%2, %3]")
+                          .arg(seconds).arg(before).arg(after)));
 
   // The line that crossed the limit went into the file before it was renamed.
   QFile rotatedFile(folder + "/" + names.first());
@@ -340,7 +378,7 @@ void DebugLogTest::failedRotationIsRetried() {
   }
   // Every name the rotation could pick in the next minute is taken, as after two rotations
   // within one second or a clock stepped back. An older log under such a name must survive.
-  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  const qint64 now = platform::calendarSeconds();
   QStringList blockers;
   for (qint64 s = now; s <= now + 60; ++s) {
     const QString blocker = QStringLiteral("%1/ctdebug.log.%2").arg(folder).arg(s);
@@ -376,6 +414,92 @@ void DebugLogTest::failedRotationIsRetried() {
   const QStringList names = log.rotatedFiles();
   QCOMPARE(names.size(), 1);
   QVERIFY(readAll(folder + "/" + names.first()).endsWith("|retried]\r\n"));
+}
+
+// A program that holds the log open for reading (sharing writing, as a log viewer does) costs
+// no line. When it shares deletion too, the rotation goes ahead and it goes on reading the
+// rotated file; when it does not, Windows refuses the rename until it lets go, and the lines
+// keep landing in the log meanwhile.
+void DebugLogTest::readerHoldingTheLog_data() {
+  QTest::addColumn<bool>("sharesDeletion");
+  QTest::newRow("reader sharing deletion") << true;
+  QTest::newRow("reader not sharing deletion") << false;
+}
+
+void DebugLogTest::readerHoldingTheLog() {
+  QFETCH(bool, sharesDeletion);
+#ifndef Q_OS_WIN
+  if (!sharesDeletion) QSKIP("only Windows has share modes; nothing refuses the rename here");
+#endif
+  const QString folder = freshFolder();
+  RedirectedLog log(folder);
+  writeDebugLog(0, 0, "T", 1, "before the reader");
+  auto reader = std::make_unique<HeldFile>(log.logPath(), sharesDeletion);
+  QVERIFY(reader->isOpen());
+
+  writeDebugLog(0, 0, "T", 2, "while the reader holds the log");
+  const QByteArray held = log.contents();
+  QCOMPARE(held.count('\n'), 2);
+  QVERIFY(held.endsWith("|while the reader holds the log]\r\n"));
+
+  // The next line takes the file past the limit.
+  debugLogSettings().maxFileSize = static_cast<std::uint32_t>(held.size());
+  writeDebugLog(0, 0, "T", 3, "past the limit");
+  if (!sharesDeletion) {
+    QVERIFY(log.rotatedFiles().isEmpty());
+    QCOMPARE(log.contents().count('\n'), 3);
+    QVERIFY(log.contents().endsWith("|past the limit]\r\n"));
+    reader.reset();
+    writeDebugLog(0, 0, "T", 4, "reader gone");
+  }
+  QVERIFY(!QFile::exists(log.logPath()));
+  const QStringList names = log.rotatedFiles();
+  QCOMPARE(names.size(), 1);
+  const QByteArray rotated = readAll(folder + "/" + names.first());
+  QCOMPARE(rotated.count('\n'), sharesDeletion ? 3 : 4);
+  QVERIFY(rotated.endsWith(sharesDeletion ? "|past the limit]\r\n" : "|reader gone]\r\n"));
+  if (reader) QCOMPARE(reader->readAll(), rotated);
+
+  writeDebugLog(0, 0, "T", 5, "after rotation");
+  QVERIFY(log.contents().endsWith("|after rotation]\r\n"));
+  QCOMPARE(log.contents().count('\n'), 1);
+}
+
+void DebugLogTest::rotatedLogName_data() {
+  QTest::addColumn<QByteArray>("folder");
+  QTest::addColumn<quint64>("seconds");
+  QTest::addColumn<QByteArray>("name");
+
+  const QByteArray folder = "C:\\Quillo\\";
+  // Folders of 237 and 238 bytes leave a name of 259 and 260 bytes with ten digits.
+  const QByteArray fits = "C:\\" + QByteArray(233, 'f') + "\\";
+  const QByteArray tooLong = "C:\\" + QByteArray(234, 'f') + "\\";
+  QTest::newRow("ordinary time") << folder << quint64(1714550000)
+                                 << folder + "ctdebug.log.1714550000";
+  // Times a 32-bit clock cannot show: it fails from 2^31 seconds on (January 2038), and a
+  // 32-bit count would start again from 0 after 2^32.
+  QTest::newRow("2^31 seconds") << folder << quint64(2147483648u)
+                                << folder + "ctdebug.log.2147483648";
+  QTest::newRow("2^32 + 5 seconds") << folder << quint64(4294967301ull)
+                                    << folder + "ctdebug.log.4294967301";
+  QTest::newRow("largest count") << folder << quint64(18446744073709551615ull)
+                                 << folder + "ctdebug.log.18446744073709551615";
+  QTest::newRow("zero") << folder << quint64(0) << folder + "ctdebug.log.0";
+  const QByteArray chinese = "C:\\\xd6\xd0\xce\xc4\\";
+  QTest::newRow("code page 936 folder") << chinese << quint64(1714550000)
+                                        << chinese + "ctdebug.log.1714550000";
+  QTest::newRow("name of 259 bytes") << fits << quint64(1714550000)
+                                     << fits + "ctdebug.log.1714550000";
+  // Cut short, the name would lose the digits that tell rotated logs apart.
+  QTest::newRow("name of 260 bytes") << tooLong << quint64(1714550000) << QByteArray();
+}
+
+void DebugLogTest::rotatedLogName() {
+  QFETCH(QByteArray, folder);
+  QFETCH(quint64, seconds);
+  QFETCH(QByteArray, name);
+  const std::string found = debuglog::rotatedLogName(folder.constData(), seconds, 259);
+  QCOMPARE(QByteArray::fromStdString(found), name);
 }
 
 void DebugLogTest::unopenableFileDropsLine() {

@@ -120,6 +120,8 @@ class DebugLogProcessTest : public QObject {
   void processesShareOneLog();
   void folderWithChineseName();
   void unusableMutexStillWrites();
+  void heldLogFileMutexBlocksAppends_data();
+  void heldLogFileMutexBlocksAppends();
   void logThroughProcessLife();
   void deepExecutableFolder_data();
   void deepExecutableFolder();
@@ -200,6 +202,59 @@ void DebugLogProcessTest::unusableMutexStillWrites() {
   QStringList messages;
   for (const LogLine& line : lines) messages << line.message;
   QCOMPARE(messages, QStringList({"seq=0", "seq=1", "seq=2"}));
+}
+
+// Every program that writes this log, ours or not, takes the system-wide mutex of this exact
+// name around its append; under any other name the appends would no longer exclude theirs.
+void DebugLogProcessTest::heldLogFileMutexBlocksAppends_data() {
+  QTest::addColumn<QString>("heldName");
+  QTest::addColumn<bool>("blocks");
+  QTest::newRow("LogFileMutex held") << "LogFileMutex" << true;
+  QTest::newRow("another mutex held") << "SomeOtherMutex" << false;
+}
+
+void DebugLogProcessTest::heldLogFileMutexBlocksAppends() {
+  QFETCH(QString, heldName);
+  QFETCH(bool, blocks);
+  const QString folder = env_->makeFolder("held");
+  const QString writer = installHelper("debuglog_writer", folder);
+  QVERIFY(!writer.isEmpty());
+  const QString logPath = folder + "/ctdebug.log";
+
+  QString holderProgram = QStringLiteral(QC_TEST_BIN_DIR) + "/platform_mutex_holder";
+#ifdef Q_OS_WIN
+  holderProgram += ".exe";
+#endif
+  QProcess holder;
+  holder.start(holderProgram, {heldName});
+  auto stopHolder = qScopeGuard([&] {
+    holder.kill();
+    holder.waitForFinished(5000);
+  });
+  QVERIFY2(holder.waitForStarted(10000), qPrintable(holder.errorString()));
+  QVERIFY(holder.waitForReadyRead(kProcessTimeoutMs));
+  QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
+
+  ProcessGroup group;
+  QProcess& process = group.start(writer, {"1"});
+  QVERIFY2(process.waitForStarted(10000), qPrintable(process.errorString()));
+  if (blocks) {
+    // The writer waits for the mutex before it even opens the log. A slow machine only makes
+    // this wait look more like a block, never less.
+    QVERIFY(!process.waitForFinished(2000));
+    QVERIFY(!QFile::exists(logPath));
+    holder.write("\n");
+    QVERIFY(holder.waitForBytesWritten(10000));
+  }
+  QVERIFY(group.finishAll());
+  QVector<LogLine> lines;
+  QVERIFY(parseLog(readAll(logPath), lines));
+  QCOMPARE(lines.size(), 1);
+  QCOMPARE(lines[0].message, QStringLiteral("seq=0"));
+  if (!blocks) {
+    // The line went out while the other mutex was still held.
+    QCOMPARE(holder.state(), QProcess::Running);
+  }
 }
 
 void DebugLogProcessTest::logThroughProcessLife() {

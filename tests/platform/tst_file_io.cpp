@@ -3,44 +3,77 @@
 #include <cstdio>
 #include <cstring>
 
+#include "held_file.h"
 #include "platform/file_io.h"
-#include "platform/text_codec.h"
 #include "test_environment.h"
+
+namespace {
+
+std::u16string u16(const QString& path) { return path.toStdU16String(); }
+
+QByteArray readAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
 
 class FileIoTest : public QObject {
   Q_OBJECT
 
  private slots:
-  // The debug log's way with files: open by a UTF-16 path for appending, rename by code page
-  // 936 paths. Names outside ASCII must land on the same file as the framework names it.
+  // The debug log's way with files: open by a UTF-16 path for appending, rename by UTF-16
+  // paths. Names outside ASCII must land on the same file as the framework names it, whatever
+  // the system's code page.
   void appendAndRename_data() {
+    QTest::addColumn<QString>("folderName");
     QTest::addColumn<QString>("name");
-    QTest::newRow("ascii") << "ctdebug.log";
-    QTest::newRow("chinese") << QStringLiteral(u"调试日志.log");
+    QTest::newRow("ascii") << "logs" << "ctdebug.log";
+    QTest::newRow("chinese") << QStringLiteral(u"标签打印") << QStringLiteral(u"调试日志.log");
+    QTest::newRow("chinese folder, ascii name") << QStringLiteral(u"日志 程序") << "ctdebug.log";
   }
   void appendAndRename() {
+    QFETCH(QString, folderName);
     QFETCH(QString, name);
     TestEnvironment env;
-    const QString folder = env.makeFolder(QStringLiteral(u"标签打印"));
+    const QString folder = env.makeFolder(folderName);
     const QString path = folder + "/" + name;
     for (const char* line : {"first\r\n", "second\r\n"}) {
-      std::FILE* file = platform::openFile(path.toStdU16String(), "ab");
+      std::FILE* file = platform::openFile(u16(path), "ab");
       QVERIFY(file);
       QCOMPARE(std::fwrite(line, 1, std::strlen(line), file), std::strlen(line));
       std::fclose(file);
     }
-    {
-      // Closed again before the rename: Windows renames no file that is open.
-      QFile written(path);
-      QVERIFY(written.open(QIODevice::ReadOnly));
-      QCOMPARE(written.readAll(), QByteArray("first\r\nsecond\r\n"));
-    }
+    QCOMPARE(readAll(path), QByteArray("first\r\nsecond\r\n"));
 
-    const std::string from = platform::utf16ToCp936(path.toStdU16String());
-    const std::string to = platform::utf16ToCp936((path + ".1714550000").toStdU16String());
-    QCOMPARE(platform::renameCp936(from.c_str(), to.c_str()), 0);
+    QCOMPARE(platform::renameFile(u16(path), u16(path + ".1714550000")), 0);
     QVERIFY(!QFile::exists(path));
-    QVERIFY(QFile::exists(path + ".1714550000"));
+    QCOMPARE(readAll(path + ".1714550000"), QByteArray("first\r\nsecond\r\n"));
+  }
+
+  // A program that holds the file open for reading costs neither an append nor the rename,
+  // as long as it shares writing and deletion; its handle follows the file to its new name.
+  void readerHoldingTheFile() {
+    TestEnvironment env;
+    const QString path = env.root() + "/ctdebug.log";
+    {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      QCOMPARE(file.write("first\r\n"), qint64(7));
+    }
+    HeldFile reader(path);
+    QVERIFY(reader.isOpen());
+
+    std::FILE* file = platform::openFile(u16(path), "ab");
+    QVERIFY2(file, "the file did not open while another program held it");
+    QCOMPARE(std::fwrite("second\r\n", 1, 8, file), size_t(8));
+    QCOMPARE(std::fclose(file), 0);
+    QCOMPARE(reader.readAll(), QByteArray("first\r\nsecond\r\n"));
+
+    QCOMPARE(platform::renameFile(u16(path), u16(path + ".1714550000")), 0);
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(readAll(path + ".1714550000"), QByteArray("first\r\nsecond\r\n"));
+    QCOMPARE(reader.readAll(), QByteArray("first\r\nsecond\r\n"));
   }
 
   // Like the runtime library's rename on Windows, a rename never replaces what already has the
@@ -64,7 +97,7 @@ class FileIoTest : public QObject {
       QVERIFY(out.open(QIODevice::WriteOnly));
       QCOMPARE(out.write(file.second), qint64(3));
     }
-    QVERIFY(platform::renameCp936(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0);
+    QVERIFY(platform::renameFile(u16(from), u16(to)) != 0);
     QFile kept(from);
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), QByteArray("new"));
@@ -81,8 +114,8 @@ class FileIoTest : public QObject {
     TestEnvironment env;
     QVERIFY(!platform::openFile(std::u16string(), "ab"));
     QVERIFY(!platform::openFile((env.root() + "/missing/folder/x.log").toStdU16String(), "ab"));
-    QVERIFY(platform::renameCp936((env.root() + "/nothing").toLocal8Bit().constData(),
-                                  (env.root() + "/other").toLocal8Bit().constData()) != 0);
+    QVERIFY(platform::renameFile(u16(env.root() + "/nothing"), u16(env.root() + "/other")) != 0);
+    QVERIFY(platform::renameFile(std::u16string(), u16(env.root() + "/other")) != 0);
   }
 };
 

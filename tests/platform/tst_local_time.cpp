@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "platform/calendar_clock.h"
 #include "platform/local_time.h"
 
 class LocalTimeTest : public QObject {
@@ -25,6 +26,19 @@ class LocalTimeTest : public QObject {
       return;
     }
     QFAIL("the clock kept turning over");
+  }
+
+  // Seconds since 1970 in UTC, as the framework's clock counts them, in a type that goes on
+  // counting past January 2038.
+  void calendarClock() {
+    static_assert(sizeof(platform::calendarSeconds()) == 8, "the seconds need 64 bits");
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    const qint64 seconds = platform::calendarSeconds();
+    const qint64 after = QDateTime::currentSecsSinceEpoch();
+    // The two clocks may round a moment near a second's boundary to different seconds.
+    QVERIFY2(seconds >= before - 1 && seconds <= after + 1,
+             qPrintable(QStringLiteral("%1 not within [%2, %3]")
+                            .arg(seconds).arg(before).arg(after)));
   }
 
   void followsTheTimeZone() {
