@@ -86,5 +86,8 @@ cross_build i686 build-win32 --ship-only
 
 if [ "$run_tests" = 1 ]; then
   bash scripts/windows/run-wine-tests.sh build-win64
+  # The debug log again on a system whose code page is 1252: its path, made in code page 936,
+  # must still be opened and renamed through the wide API.
+  QC_WINE_LOCALE=en_US bash scripts/windows/run-wine-tests.sh build-win64 -R '^debuglog_'
 fi
 qc_log "Windows lane done in $(( $(date +%s) - lane_start )) s"

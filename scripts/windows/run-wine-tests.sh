@@ -3,12 +3,14 @@
 # makes wine64 the emulator of every test):
 #
 #   bash scripts/windows/run-wine-tests.sh BUILD_DIR [ctest arguments...]
+#   QC_WINE_LOCALE=en_US bash scripts/windows/run-wine-tests.sh BUILD_DIR [ctest arguments...]
 #
 # Everything Wine keeps lives in a temporary folder removed at the end: a private WINEPREFIX,
 # HOME and temporary folder. The Windows temporary folder lies on drive Z: so that the local
 # service, which runs on the host side, sees the same files as the tests. The display is a
 # private Xvfb server (top-level windows need one), and the system's ANSI code page is 936, as
-# on the systems the programs are made for.
+# on the systems the programs are made for; QC_WINE_LOCALE=en_US gives a prefix whose code page
+# is 1252 instead, for what must hold whatever the code page (file names outside it).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
@@ -25,11 +27,16 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/h
 export XDG_DATA_HOME=$work/home/.local/share XDG_RUNTIME_DIR=$work/run
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine takes the ANSI code page from the character type of the locale, and the encoding of the
-# host's file names from the same: a Chinese UTF-8 locale, compiled into the temporary folder so
-# that the machine's own locales stay as they are.
-localedef -i zh_CN -f UTF-8 "$work/locale/zh_CN.UTF-8" > "$work/localedef.log" 2>&1 ||
+# host's file names from the same: a UTF-8 locale (Chinese unless told otherwise), compiled into
+# the temporary folder so that the machine's own locales stay as they are.
+locale=${QC_WINE_LOCALE:-zh_CN}
+case "$locale" in
+  zh_CN|en_US) ;;
+  *) echo "QC_WINE_LOCALE: zh_CN or en_US" >&2; exit 2 ;;
+esac
+localedef -i "$locale" -f UTF-8 "$work/locale/$locale.UTF-8" > "$work/localedef.log" 2>&1 ||
   { cat "$work/localedef.log" >&2; exit 1; }
-cp936=(env LOCPATH="$work/locale" LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8)
+in_locale=(env LOCPATH="$work/locale" LANG="$locale.UTF-8" LC_ALL="$locale.UTF-8")
 
 xvfb_pid=
 broker_pid=
@@ -67,11 +74,11 @@ done
 
 # One server for the whole run, ended by cleanup.
 "$wineserver" -p
-"${cp936[@]}" "$wine" wineboot -i > "$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }
+"${in_locale[@]}" "$wine" wineboot -i > "$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }
 dos() { echo "Z:${1//\//\\}"; }
 # Wine hands no variable whose name begins with QT_ from the host to its programs; those go
 # into the prefix's user environment, as do the temporary folders.
-setenv() { "${cp936[@]}" "$wine" reg add 'HKCU\Environment' /v "$1" /t REG_SZ /d "$2" /f > /dev/null 2>&1; }
+setenv() { "${in_locale[@]}" "$wine" reg add 'HKCU\Environment' /v "$1" /t REG_SZ /d "$2" /f > /dev/null 2>&1; }
 setenv TEMP "$(dos "$work/tmp")"
 setenv TMP "$(dos "$work/tmp")"
 # Programs without a console send qDebug and test results to the debugger unless told otherwise.
@@ -85,4 +92,4 @@ setenv QC_HOST_BROKER_TOKEN "$(cat "$work/broker-token")"
 # Programs the tests copy elsewhere find Qt's platform plugin among the libraries.
 setenv QT_QPA_PLATFORM_PLUGIN_PATH "$(dos "$build/runtime/platforms")"
 
-"${cp936[@]}" ctest --test-dir "$build" --output-on-failure --timeout 600 "$@"
+"${in_locale[@]}" ctest --test-dir "$build" --output-on-failure --timeout 600 "$@"
