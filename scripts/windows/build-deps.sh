@@ -139,7 +139,8 @@ build_libjpeg() {
 }
 
 # The other readers OpenCV has on Debian: WebP, TIFF (zlib and JPEG compression) and JPEG 2000
-# (OpenJPEG), static, into OpenCV's image-codec DLL.
+# (OpenJPEG), static, into OpenCV's image-codec DLL. OpenJPEG's header declares its functions as
+# DLL imports unless OPJ_STATIC is defined, which its static build does not pass on.
 build_libwebp() {
   local p=$1
   cmake_cross -S "$src_libwebp" -B . -DCMAKE_INSTALL_PREFIX="$p" -DBUILD_SHARED_LIBS=OFF \
@@ -188,6 +189,7 @@ build_opencv() {
   cmake_cross -S "$src_opencv" -B . -DCMAKE_INSTALL_PREFIX="$p" \
     -DQC_WIN_DEPS="${prefix[zlib]};${prefix[libpng]};${prefix[libjpeg]};${prefix[libwebp]};${prefix[libtiff]};${prefix[openjpeg]}" \
     -DBUILD_LIST=core,imgproc,imgcodecs -DBUILD_SHARED_LIBS=ON -DWITH_PNG=ON -DWITH_JPEG=ON \
+    -DCMAKE_CXX_FLAGS=-DOPJ_STATIC \
     -DWITH_WEBP=ON -DWITH_TIFF=ON -DWITH_OPENJPEG=ON -DWITH_IMGCODEC_HDR=ON \
     -DWITH_IMGCODEC_SUNRASTER=ON -DWITH_IMGCODEC_PXM=ON -DWITH_IMGCODEC_PFM=ON \
     -DCPU_DISPATCH= -DOPENCV_BIN_INSTALL_PATH=bin -DOPENCV_LIB_INSTALL_PATH=lib \
