@@ -272,7 +272,13 @@ class Folder:
 
     def image(self, rel):
         if rel not in self._images:
-            self._images[rel] = pefile.PE(os.path.join(self.path, rel))
+            # Only the directories checked: a full parse of a DLL of Qt or libstdc++ (relocations,
+            # debug information) takes many times longer.
+            pe = pefile.PE(os.path.join(self.path, rel), fast_load=True)
+            pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY[d] for d in (
+                "IMAGE_DIRECTORY_ENTRY_IMPORT", "IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT",
+                "IMAGE_DIRECTORY_ENTRY_EXPORT", "IMAGE_DIRECTORY_ENTRY_RESOURCE")])
+            self._images[rel] = pe
         return self._images[rel]
 
     def exports_of(self, rel):
@@ -281,8 +287,10 @@ class Folder:
         return self._exports[rel]
 
 
-def check_imports(folder, rel, pe, windows_dlls, report):
-    for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
+def check_imports(folder, pe, windows_dlls, report):
+    # Delay-loaded DLLs too: the program fails as surely, only later.
+    entries = getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) + getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])
+    for entry in entries:
         dll = entry.dll.decode("ascii", "replace")
         key = dll.lower()
         if key in folder.top:
@@ -342,7 +350,7 @@ def check_file(folder, rel, version, windows_dlls):
         if not missing:
             report.note("exports")
 
-    check_imports(folder, rel, pe, windows_dlls, report)
+    check_imports(folder, pe, windows_dlls, report)
     return report
 
 
