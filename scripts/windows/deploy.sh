@@ -8,9 +8,11 @@
 # --runtime DIR also gathers in DIR every DLL that was taken from outside (and the platform plugin
 # under DIR/platforms): the libraries, and nothing of ours, for programs the tests copy elsewhere.
 #
-# A DLL that Windows itself provides (any name Wine carries as a system DLL) is left alone; any
-# other import that is found nowhere is reported and makes the script fail, so a missing DLL shows
-# here rather than as a program that does not start.
+# A DLL that Windows 7 SP1 itself provides (the fixed list windows7-dlls.txt, the same for both
+# targets) is never copied; any other import that is found nowhere is reported and makes the
+# script fail, so a missing DLL shows here rather than as a program that does not start on a
+# customer's Windows 7. Copies replace whatever differs from their source, so a folder that held a
+# DLL of another build (an older cache entry selected again) ends up with the one searched for.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=common.sh
@@ -29,7 +31,6 @@ triplet=$arch-w64-mingw32
 objdump=$triplet-objdump
 gcc_runtime=$(dirname "$("$triplet-gcc-posix" -print-libgcc-file-name)")
 search=("$@" "$gcc_runtime" "/usr/$triplet/lib" "/usr/$triplet/bin")
-system_dlls=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
 
 lower() { tr '[:upper:]' '[:lower:]'; }
 
@@ -43,11 +44,18 @@ find_in_search() {
   return 1
 }
 
-is_system_dll() {
-  case "$(echo "$1" | lower)" in
-    api-ms-win-*|ext-ms-win-*) return 0 ;;
-  esac
-  [ -n "$(find "$system_dlls" -maxdepth 1 -iname "$1" -print -quit 2>/dev/null)" ]
+declare -A windows_dll
+while read -r name _; do
+  windows_dll[$name]=1
+done < <(sed -e 's/#.*//' "$here/windows7-dlls.txt" | lower | awk 'NF')
+is_windows_dll() { [ -n "${windows_dll[$(echo "$1" | lower)]:-}" ]; }
+
+# Copies FILE into FOLDER unless the same bytes are there already. Not by time stamp: a DLL of
+# an older build may well be newer than the one wanted now.
+copy_into() {
+  local src=$1 dir=$2 dest
+  dest=$dir/$(basename "$src")
+  cmp -s "$src" "$dest" || cp -f "$src" "$dest"
 }
 
 imports() { "$objdump" -p "$1" | awk '/DLL Name:/ {print $3}'; }
@@ -66,13 +74,15 @@ follow_imports() {
       key=$(echo "$dll" | lower)
       [ -n "${seen[$key]:-}" ] && continue
       seen[$key]=1
-      if src=$(find_in_search "$dll"); then
-        cp -u "$src" "$folder/"
-        [ -n "$runtime" ] && cp -u "$src" "$runtime/"
+      if is_windows_dll "$dll"; then
+        :  # Windows' own; a copy beside the program would shadow it
+      elif src=$(find_in_search "$dll"); then
+        copy_into "$src" "$folder"
+        [ -n "$runtime" ] && copy_into "$src" "$runtime"
         queue+=("$folder/$(basename "$src")")
       elif [ -n "$(find "$folder" -maxdepth 1 -iname "$dll" -print -quit)" ]; then
         :  # one of ours, built into the folder
-      elif ! is_system_dll "$dll"; then
+      else
         echo "missing: $dll (imported by $(basename "$f"))" >&2
         missing=1
       fi
@@ -87,8 +97,8 @@ if [ -n "$(find "$folder" -maxdepth 1 -iname 'Qt5Gui.dll' -print -quit)" ]; then
   plugin=$(dirname "$qt_gui")/../plugins/platforms/qwindows.dll
   [ -f "$plugin" ] || qc_die "no Windows platform plugin at $plugin"
   mkdir -p "$folder/platforms"
-  cp -u "$plugin" "$folder/platforms/"
-  [ -n "$runtime" ] && cp -u "$plugin" "$runtime/platforms/"
+  copy_into "$plugin" "$folder/platforms"
+  [ -n "$runtime" ] && copy_into "$plugin" "$runtime/platforms"
   queue=("$folder/platforms/qwindows.dll")
   follow_imports
 fi

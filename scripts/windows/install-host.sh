@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the Windows cross-build and its Wine lane use: the MinGW-w64
-# compilers for both targets (their -posix variants are the ones used), Wine, Xvfb and the build
-# tools of the dependencies (through ../install-packages.sh: as root or through sudo, and at once
-# when all are there).
+# compilers for both targets (their -posix variants are the ones used), Wine, Xvfb, the build
+# tools of the dependencies, and what checks and packs the deploy folders (python3-pefile for
+# check-deploy.py, zip and unzip for package.sh); through ../install-packages.sh: as root or
+# through sudo, and at once when all are there.
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,7 @@ packages=(
   build-essential cmake ninja-build pkg-config perl python3 make patch xz-utils dpkg-dev nasm
   autoconf automake libtool autopoint gettext
   python3 python3-cryptography openssl
+  python3-pefile zip unzip
 )
 
 exec bash "$(dirname "$0")/../install-packages.sh" "${packages[@]}"

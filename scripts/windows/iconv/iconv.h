@@ -12,6 +12,11 @@
  * Contract, narrower than POSIX iconv:
  * - Only code pages are targets (UTF-8, CP437, CP932, CP950, the GB names); the ISO 8859
  *   parts, SJIS and BIG-5 are sources only, and iconv_open refuses them as targets (EINVAL).
+ * - iconv_open refuses (EINVAL) a code page the system lacks (Wine 8 has no GB18030, code page
+ *   54936), and any whose conversion could not fail where glibc's does: a source read without
+ *   MB_ERR_INVALID_CHARS, a target that can neither report a default character nor hold every
+ *   character (the code pages Windows converts only without flags: ISO-2022, HZ-GB2312, ISCII,
+ *   Symbol). None of the names above is one of those.
  * - iconv() converts the whole input in one step or nothing: on failure it leaves the input and
  *   output pointers and counts unchanged and sets errno to EILSEQ (bytes not valid in the source
  *   encoding, including a sequence cut off at the end, or characters the target cannot hold) or

@@ -81,12 +81,56 @@ static int available(const struct charset *set) {
   return set->kind == ISO8859 || IsValidCodePage(set->value);
 }
 
+/* Code pages whose conversions, both ways, take no flags: MultiByteToWideChar and
+   WideCharToMultiByte fail with ERROR_INVALID_FLAGS for anything else. ISO-2022 (50220 to
+   50229), ISCII (57002 to 57011), UTF-7 and Symbol. Read without MB_ERR_INVALID_CHARS, such a
+   source cannot refuse bytes that are not valid in it. */
+static int conversions_take_no_flags(UINT cp) {
+  return cp == 50220 || cp == 50221 || cp == 50222 || cp == 50225 || cp == 50227 || cp == 50229 ||
+         (cp >= 57002 && cp <= 57011) || cp == CP_UTF7 || cp == 42;
+}
+
+/* Code pages that WideCharToMultiByte writes only without flags and without lpUsedDefaultChar:
+   the above, and HZ-GB2312 (52936) and GB18030 (54936), which refuse WC_NO_BEST_FIT_CHARS.
+   (UTF-8 and GB18030 take WC_ERR_INVALID_CHARS too; for UTF-8 it is used.) */
+static int encoding_takes_no_flags(UINT cp) {
+  return conversions_take_no_flags(cp) || cp == 52936 || cp == 54936;
+}
+
+/* Code pages that hold every Unicode scalar value: writing one loses no character, so it needs
+   no default character to report one. */
+static int holds_all_of_unicode(UINT cp) {
+  return cp == CP_UTF8 || cp == CP_UTF7 || cp == 54936;
+}
+
+/* zbar's guess rests on failures, so a character set takes part only where a conversion can fail:
+   a source must refuse invalid bytes, a target must report a character it cannot hold. */
+static int can_fail_as_source(const struct charset *set) {
+  return set->kind != CODE_PAGE || !conversions_take_no_flags(set->value);
+}
+static int can_fail_as_target(UINT cp) {
+  return !encoding_takes_no_flags(cp) || holds_all_of_unicode(cp);
+}
+
+/* Whether UTF-16 text pairs every surrogate. Only UTF-8 targets check that themselves
+   (WC_ERR_INVALID_CHARS); the flagless ones would write a replacement character. */
+static int surrogates_paired(const WCHAR *s, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (s[i] >= 0xD800 && s[i] <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF)
+      ++i;
+    else if (s[i] >= 0xD800 && s[i] <= 0xDFFF)
+      return 0;
+  }
+  return 1;
+}
+
 iconv_t iconv_open(const char *tocode, const char *fromcode) {
   const struct charset *to = tocode ? charset_of(tocode) : NULL;
   const struct charset *from = fromcode ? charset_of(fromcode) : NULL;
   /* Only code pages are written: zbar converts to UTF-8 alone, and our own readings of ISO 8859,
      Shift_JIS and Big5 have no way back. */
-  if (!to || !from || to->kind != CODE_PAGE || !available(to) || !available(from)) {
+  if (!to || !from || to->kind != CODE_PAGE || !available(to) || !available(from) ||
+      !can_fail_as_source(from) || !can_fail_as_target(to->value)) {
     errno = EINVAL;
     return (iconv_t)-1;
   }
@@ -165,6 +209,8 @@ static WCHAR *decode(const struct charset *set, const char *in, int in_len, int 
     return NULL;
   }
   int len = in_len;
+  /* MB_ERR_INVALID_CHARS: every code page iconv_open lets through as a source takes it (UTF-8
+     and GB18030 take that flag alone). */
   if (set->kind != ISO8859) {
     len = MultiByteToWideChar(set->value, MB_ERR_INVALID_CHARS, in, in_len, NULL, 0);
     if (len <= 0) {
@@ -219,10 +265,26 @@ size_t iconv(iconv_t cd, char **inbuf, size_t *inbytesleft, char **outbuf, size_
   if (!wide)
     return (size_t)-1;
 
-  /* UTF-8 output takes no default character; any other code page reports one it had to use. */
+  /* UTF-8 refuses unpaired surrogates itself. The flagless targets (GB18030 among ours) would
+     fail with ERROR_INVALID_FLAGS or ERROR_INVALID_PARAMETER given WC_NO_BEST_FIT_CHARS or
+     lpUsedDefaultChar; those iconv_open lets through hold every character, so only an unpaired
+     surrogate could be lost, and that is checked here. Any other code page reports the default
+     character it had to use, best-fit look-alikes refused. */
   BOOL used_default = FALSE;
-  const DWORD flags = c->to == CP_UTF8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
-  BOOL *used_default_p = c->to == CP_UTF8 ? NULL : &used_default;
+  DWORD flags = WC_NO_BEST_FIT_CHARS;
+  BOOL *used_default_p = &used_default;
+  if (c->to == CP_UTF8) {
+    flags = WC_ERR_INVALID_CHARS;
+    used_default_p = NULL;
+  } else if (encoding_takes_no_flags(c->to)) {
+    flags = 0;
+    used_default_p = NULL;
+    if (!surrogates_paired(wide, wide_len)) {
+      free(wide);
+      errno = EILSEQ;
+      return (size_t)-1;
+    }
+  }
   const int out_len = WideCharToMultiByte(c->to, flags, wide, wide_len, NULL, 0, NULL, used_default_p);
   if (out_len <= 0 || used_default) {
     free(wide);
