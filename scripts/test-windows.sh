@@ -83,6 +83,15 @@ deps x86_64 build-win64
 wait "$i686_deps" || qc_die "the i686 dependencies failed (see the [i686] lines above)"
 cross_build x86_64 build-win64
 cross_build i686 build-win32 --ship-only
+# Both deploy folders as Windows 7 to 11 see them, in one table (machine, subsystem, manifest,
+# version information, exports, every import found in the folder or among Windows 7's own
+# DLLs); the self-test first shows that the check still catches what it should. Debian's
+# python3, which has python3-pefile, whatever python3 comes first in PATH.
+/usr/bin/python3 scripts/windows/check-deploy-test.py
+/usr/bin/python3 scripts/windows/check-deploy.py x86_64=build-win64/bin i686=build-win32/bin
+# The release zips of both targets, each checked again as it unpacks.
+bash scripts/windows/package.sh x86_64 build-win64/bin build-packages
+bash scripts/windows/package.sh i686 build-win32/bin build-packages
 
 if [ "$run_tests" = 1 ]; then
   bash scripts/windows/run-wine-tests.sh build-win64
