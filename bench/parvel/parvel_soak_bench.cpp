@@ -377,7 +377,14 @@ int main(int argc, char** argv) {
     logBytes += file.size();
 
   const int polls = requests.size();
+  // Parvel is up (its modules loaded, the first poll not yet sent) a few seconds after start.
+  const Sample* settled = &samples.first();
   const Sample* firstAnswered = nullptr;
+  for (const Sample& sample : samples) {
+    if (sample.seconds < 5 || sample.polls > 0) continue;
+    settled = &sample;
+    break;
+  }
   for (const Sample& sample : samples)
     if (sample.polls >= 2 && !firstAnswered) firstAnswered = &sample;
   int fdMax = 0;
@@ -389,7 +396,7 @@ int main(int argc, char** argv) {
               expectedBatches, logBytes / 1024.0);
   std::printf("file descriptors: %d at start (before the first poll), %d after the first poll, "
               "%d at the end, at most %d\n",
-              samples.first().fds, firstAnswered ? firstAnswered->fds : -1, samples.last().fds,
+              settled->fds, firstAnswered ? firstAnswered->fds : -1, samples.last().fds,
               fdMax);
   const Phase& warmUp = phases.first();
   const Figures afterWarmUp = figuresOf(samples, warmUp.firstPoll + warmUp.polls - 1, 0);

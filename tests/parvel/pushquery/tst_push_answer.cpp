@@ -42,6 +42,8 @@ class PushAnswerTest : public QObject {
   void equalRateLeavesTimerRunning();
   void startsWithTenSecondPeriod();
   void metaObjectListsSignalThenSlot();
+  void repeatedNames_data();
+  void repeatedNames();
 
  private:
   QTemporaryDir logDir_;
@@ -133,8 +135,7 @@ void PushAnswerTest::handlesAnswer_data() {
                     R"("activityMess":"[1]","memberMess":7,"dilatationMess":null}})")
       << -1 << QStringList{} << 10 << QList<Entry>{{132, ""}};
 
-  // The parser keeps the last of several members with one name (Qt 5's own parser leaks the
-  // arrays and objects of the earlier ones; nothing on our side can avoid that).
+  // The parser keeps the last of several members with one name (more in repeatedNames()).
   QTest::newRow("repeated member names")
       << QByteArray(R"({"code":100,"message":"ok","data":{"systemMess":["a"],"rate":20,)"
                     R"("systemMess":["b"],"rate":40},"data":{"systemMess":["c"]}})")
@@ -261,6 +262,66 @@ void PushAnswerTest::metaObjectListsSignalThenSlot() {
   QCOMPARE(slot.methodType(), QMetaMethod::Slot);
   QCOMPARE(slot.access(), QMetaMethod::Private);
 }
+
+// Repeated member names in answers the parser is handed without their earlier members: the
+// same checks as handlesAnswer(), on answers where that rewriting must keep the last member of
+// a name and must not change the parser's verdict on text it rejects.
+void PushAnswerTest::repeatedNames_data() {
+  QTest::addColumn<QByteArray>("body");
+  QTest::addColumn<int>("result");
+  QTest::addColumn<QStringList>("emitted");
+  QTest::addColumn<int>("period");
+  QTest::addColumn<QList<Entry>>("entries");
+
+  const QList<Entry> okEntry{{132, "ok"}};
+  // Past 16 members Qt's parser alone keeps an arbitrary one of the repeats.
+  QByteArray manyRepeats = R"({"code":100,"message":"ok","data":{)";
+  for (int i = 0; i < 20; ++i) manyRepeats += R"("systemMess":[)" + QByteArray::number(i) + "],";
+  manyRepeats += R"("rate":30,"rate":40}})";
+  QTest::newRow("last of twenty") << manyRepeats << -1 << QStringList{"[19]"} << 40 << okEntry;
+  // The same name in twenty spellings, letters written as escapes or not.
+  const QByteArray name = "systemMess";
+  QByteArray spellings = R"({"code":100,"message":"ok","data":{)";
+  for (int i = 0; i < 20; ++i) {
+    QByteArray spelled;
+    for (int j = 0; j < name.size(); ++j)
+      spelled += (i >> j) & 1 ? "\\u00" + QByteArray::number(name[j], 16) : QByteArray(1, name[j]);
+    spellings += '"' + spelled + "\":[" + QByteArray::number(i) + "],";
+  }
+  spellings += R"("rate":30}})";
+  QTest::newRow("last of twenty spellings") << spellings << -1 << QStringList{"[19]"} << 30
+                                            << okEntry;
+  QTest::newRow("repeats inside repeats")
+      << QByteArray(R"({"code":100,"message":"ok","data":{"systemMess":[{"a":[1],"a":[2]}],)"
+                    R"("systemMess":[{"b":{"x":1},"b":{"y":[2]}}]}})")
+      << -1 << QStringList{R"([{"b":{"y":[2]}}])"} << 10 << okEntry;
+  QTest::newRow("separators inside strings")
+      << QByteArray(R"({"code":100,"message":"},{\"","data":{"memberMess":["{\"a\":1,"],)"
+                    R"("memberMess":["]},\"x:"]},"message":"ok"})")
+      << -1 << QStringList{R"(["]},\"x:"])"} << 10 << okEntry;
+
+  auto parseFailure = [](const QByteArray& text) {
+    return QList<Entry>{
+        {115, "to json document fail. jsonError = " + QByteArray::number(parseErrorOf(text))}};
+  };
+  const QByteArray invalidEarlier =
+      R"({"code":100,"message":"ok","data":{"systemMess":[tru],"systemMess":["b"]}})";
+  const QByteArray invalidName =
+      R"({"code":100,"message":"ok","data":{"\uZZZZ":[1],"\uZZZZ":[2]}})";
+  const QByteArray cutShort =
+      R"({"code":100,"data":{"systemMess":[1],"systemMess":[2]},"memberMess":[)";
+  const QByteArray trailingComma = R"({"code":100,"data":{"systemMess":[1],"systemMess":[2]},})";
+  QTest::newRow("invalid value in an earlier repeat")
+      << invalidEarlier << -1 << QStringList{} << 10 << parseFailure(invalidEarlier);
+  QTest::newRow("invalid repeated name")
+      << invalidName << -1 << QStringList{} << 10 << parseFailure(invalidName);
+  QTest::newRow("cut short after repeats")
+      << cutShort << -1 << QStringList{} << 10 << parseFailure(cutShort);
+  QTest::newRow("trailing comma after repeats")
+      << trailingComma << -1 << QStringList{} << 10 << parseFailure(trailingComma);
+}
+
+void PushAnswerTest::repeatedNames() { handlesAnswer(); }
 
 QTEST_GUILESS_MAIN(PushAnswerTest)
 #include "tst_push_answer.moc"
