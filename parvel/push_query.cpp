@@ -81,7 +81,7 @@ struct Frame {
 
 // Answers are a few levels deep; the scan stops at this depth.
 constexpr std::size_t kMaxScanDepth = 64;
-// Repeats inside dropped members are dropped in turn, this many levels down.
+// Repeats inside members that are left out are looked at in turn, this many levels down.
 constexpr int kMaxDropLevels = 8;
 
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -210,29 +210,27 @@ QJsonDocument parseJson(const QByteArray& text, QJsonParseError* error,
   if (levels > 0) findEarlierRepeats(text, &dropped);
   if (dropped.empty()) return QJsonDocument::fromJson(text, error);
 
-  // A dropped member may hold repeats of its own; only the outermost one counts.
+  // Members are left out from the outside in: one that is left out takes the repeats inside it
+  // along. Only a member that is valid on its own is left out; an invalid one stays whole, for
+  // the parser to refuse the text as it would have anyway (and to leak what it may).
   std::sort(dropped.begin(), dropped.end(),
             [](const Span& a, const Span& b) { return a.begin < b.begin; });
   QByteArray kept;
-  QByteArray droppedMembers("[");
   kept.reserve(text.size());
-  int at = 0;
+  int at = 0;    // copied up to here
+  int next = 0;  // members that begin before this lie inside one already dealt with
   for (const Span& span : dropped) {
-    if (span.begin < at) continue;
+    if (span.begin < next) continue;
+    next = span.end;
+    const QByteArray member =
+        '{' + QByteArray(text.constData() + span.begin, span.end - 1 - span.begin) + '}';
+    QJsonParseError memberError{};
+    parseJson(member, &memberError, levels - 1);
+    if (memberError.error != QJsonParseError::NoError) continue;
     kept.append(text.constData() + at, span.begin - at);
-    droppedMembers += '{';
-    droppedMembers.append(text.constData() + span.begin, span.end - 1 - span.begin);  // no ','
-    droppedMembers += "},";
     at = span.end;
   }
   kept.append(text.constData() + at, text.size() - at);
-  droppedMembers[droppedMembers.size() - 1] = ']';
-
-  // Only members that are valid on their own may be left out; otherwise the parser gets the
-  // whole text, and may leak.
-  QJsonParseError droppedError{};
-  parseJson(droppedMembers, &droppedError, levels - 1);
-  if (droppedError.error != QJsonParseError::NoError) return QJsonDocument::fromJson(text, error);
   return QJsonDocument::fromJson(kept, error);
 }
 
