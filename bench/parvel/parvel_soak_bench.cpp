@@ -189,6 +189,9 @@ struct Figures {
   long rssFirst = 0, rssLast = 0;
   double rssBytesPerPoll = 0;   // from the fitted line
   double anonBytesPerPoll = 0;
+  // The line through the later half alone: memory that goes on growing, as a leak does, rather
+  // than the allocator settling after a change of answers.
+  double laterRssBytesPerPoll = 0;
   double cpuMsPerPoll = 0;
 };
 
@@ -214,6 +217,14 @@ Figures figuresOf(const QVector<Sample>& samples, int from, int to) {
   figures.rssLast = last->rssKiB;
   figures.rssBytesPerPoll = slope(polls, rss);
   figures.anonBytesPerPoll = slope(polls, anon);
+  const double middle = (first->polls + last->polls) / 2.0;
+  QVector<double> laterPolls, laterRss;
+  for (int i = 0; i < polls.size(); ++i) {
+    if (polls[i] < middle) continue;
+    laterPolls << polls[i];
+    laterRss << rss[i];
+  }
+  figures.laterRssBytesPerPoll = slope(laterPolls, laterRss);
   if (figures.polls > 0)
     figures.cpuMsPerPoll = 1000.0 * (last->cpuSeconds - first->cpuSeconds) / figures.polls;
   return figures;
@@ -221,12 +232,13 @@ Figures figuresOf(const QVector<Sample>& samples, int from, int to) {
 
 void printFigures(const char* what, const Figures& figures) {
   if (figures.samples < 2 || figures.polls <= 0) {
-    std::printf("%-16s too few samples\n", what);
+    std::printf("%-17s too few samples\n", what);
     return;
   }
-  std::printf("%-16s %6d %8ld %8ld %+12.1f %+9.1f %+12.1f %10.2f\n", what, figures.polls,
-              figures.rssFirst, figures.rssLast, figures.rssBytesPerPoll * 1000.0 / 1024.0,
-              figures.rssBytesPerPoll, figures.anonBytesPerPoll, figures.cpuMsPerPoll);
+  std::printf("%-17s %6d %8ld %8ld %+12.1f %+9.1f %+12.1f %+12.1f %10.2f\n", what,
+              figures.polls, figures.rssFirst, figures.rssLast,
+              figures.rssBytesPerPoll * 1000.0 / 1024.0, figures.rssBytesPerPoll,
+              figures.anonBytesPerPoll, figures.laterRssBytesPerPoll, figures.cpuMsPerPoll);
 }
 
 void usage() {
@@ -402,15 +414,16 @@ int main(int argc, char** argv) {
   const Figures afterWarmUp = figuresOf(samples, warmUp.firstPoll + warmUp.polls - 1, 0);
   std::printf("resident memory after warm-up (poll %d): %ld KiB; at the end: %ld KiB\n\n",
               warmUp.firstPoll + warmUp.polls - 1, afterWarmUp.rssFirst, afterWarmUp.rssLast);
-  std::printf("%-16s %6s %8s %8s %12s %9s %12s %10s\n", "stretch", "polls", "RSS from", "to",
-              "KiB/1000 p.", "B/poll", "anon B/poll", "CPU ms/p.");
+  std::printf("%-17s %6s %8s %8s %12s %9s %12s %12s %10s\n", "stretch", "polls", "RSS from",
+              "to", "KiB/1000 p.", "B/poll", "anon B/poll", "later B/poll", "CPU ms/p.");
   for (int i = 1; i < phases.size(); ++i) {
     const Phase& phase = phases[i];
     const int last = i + 1 < phases.size() ? phase.firstPoll + phase.polls - 1 : 0;
     printFigures(qPrintable(phase.name), figuresOf(samples, phase.firstPoll, last));
   }
   printFigures("all after warm-up", afterWarmUp);
-  std::printf("(growth from a least-squares line over the samples, by poll count; each phase "
-              "leaves out the samples before its first answer)\n");
+  std::printf("(growth: the slope of a least-squares line through the samples against the poll "
+              "count; each phase leaves out the samples before its first answer; \"later\": the "
+              "line through its later half alone)\n");
   return delivered + 4 >= expectedBatches && delivered <= expectedBatches ? 0 : 1;
 }
