@@ -311,7 +311,8 @@ class Service:
                 self.answers = json.load(answers_file)
             if not isinstance(self.answers, list) or not self.answers:
                 raise SystemExit("answers must be a non-empty JSON array")
-        self.script = ScriptedAnswers(args.script) if args.script else None
+        script = getattr(args, "script", None)  # callers that build their own arguments
+        self.script = ScriptedAnswers(script) if script else None
         self.private_key = None
         self.open_protected_query = None
         if args.rsa_private_key:
