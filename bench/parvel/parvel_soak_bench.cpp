@@ -1,7 +1,7 @@
 // A long run of the real Parvel: it polls the local push service once a second (every answer
 // sets "rate" 1) and forwards to Quillo.exe, while the service rotates through answers with
 // messages, empty answers, malformed answers and answers that repeat member names, in phases
-// of one kind each. Samples Parvel's resident memory, open file descriptors and CPU time, and
+// of one kind each (and a mixed one). Samples Parvel's resident memory, open file descriptors and CPU time, and
 // reports per phase how resident memory grows with the number of polls (a least-squares line)
 // and what a poll costs in CPU time.
 //
@@ -103,13 +103,16 @@ QVector<int> answersOfKinds(const QStringList& kinds) {
 
 QVector<Phase> planPhases(int expectedPolls) {
   const int warmUp = std::max(30, expectedPolls / 10);
-  const int each = std::max(5, (expectedPolls - warmUp) / 4);
+  const int each = std::max(5, (expectedPolls - warmUp) / 5);
+  // Well-formed answers come first and last: the process itself may still settle early on
+  // (its transfer thread's heap, TLS state), which the closing phase no longer sees.
   QVector<Phase> phases = {
       {"warm-up", answersOfKinds({}), warmUp},
       {"well-formed", answersOfKinds({"messages", "empty"}), each},
       {"malformed", answersOfKinds({"malformed"}), each},
       {"repeated names", answersOfKinds({"repeated names"}), each},
-      {"mixed", answersOfKinds({}), 0},
+      {"mixed", answersOfKinds({}), each},
+      {"well-formed again", answersOfKinds({"messages", "empty"}), 0},
   };
   int first = 1;
   for (Phase& phase : phases) {
@@ -318,7 +321,7 @@ int main(int argc, char** argv) {
   for (const Phase& phase : phases)
     std::printf(" %s from poll %d%s", qPrintable(phase.name), phase.firstPoll,
                 &phase == &phases.last() ? "\n" : ";");
-  std::printf("%7s %6s %-15s %9s %9s %4s %8s\n", "t [s]", "polls", "phase", "RSS [KiB]",
+  std::printf("%7s %6s %-17s %9s %9s %4s %8s\n", "t [s]", "polls", "phase", "RSS [KiB]",
               "anon", "fds", "CPU [s]");
   auto phaseAt = [&phases](int polls) {
     const Phase* current = &phases.first();
@@ -345,7 +348,7 @@ int main(int argc, char** argv) {
     // Print about every 30 s; the CSV gets them all.
     if (int(sample.seconds / 30) != printed) {
       printed = int(sample.seconds / 30);
-      std::printf("%7.0f %6d %-15s %9ld %9ld %4d %8.2f\n", sample.seconds, sample.polls,
+      std::printf("%7.0f %6d %-17s %9ld %9ld %4d %8.2f\n", sample.seconds, sample.polls,
                   qPrintable(phaseAt(sample.polls)), sample.rssKiB, sample.anonKiB, sample.fds,
                   sample.cpuSeconds);
       std::fflush(stdout);
