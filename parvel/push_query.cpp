@@ -94,8 +94,8 @@ bool decodedName(const QByteArray& text, const Member& member, QString* name) {
     return true;
   }
   // An array holding the bare string: no object, so nothing for the parser to leak.
-  const QByteArray quoted = "[\"" + text.mid(member.name.begin, member.name.end - member.name.begin) +
-                            "\"]";
+  const QByteArray quoted =
+      "[\"" + text.mid(member.name.begin, member.name.end - member.name.begin) + "\"]";
   QJsonParseError error{};
   const QJsonDocument document = QJsonDocument::fromJson(quoted, &error);
   if (error.error != QJsonParseError::NoError || !document.isArray()) return false;

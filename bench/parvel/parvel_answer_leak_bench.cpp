@@ -29,7 +29,8 @@ const Kind kKinds[] = {
     {"well-formed",
      R"({"code":100,"message":"ok","data":{"rate":1,"systemMess":[{"id":1,"title":"Hi"}],)"
      R"("memberMess":[{"id":2},{"id":3,"n":[1,2]}]}})"},
-    {"repeated plain values", R"({"code":100,"code":100,"message":"a","message":"b","data":{"rate":5,"rate":1}})"},
+    {"repeated plain values",
+     R"({"code":100,"code":100,"message":"a","message":"b","data":{"rate":5,"rate":1}})"},
     {"repeated arrays",
      R"({"code":100,"message":"ok","data":{"rate":1,"systemMess":[{"id":1,"title":"old"}],)"
      R"("systemMess":[{"id":2,"title":"new"}]}})"},

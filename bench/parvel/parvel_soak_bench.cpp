@@ -1,9 +1,9 @@
 // A long run of the real Parvel: it polls the local push service once a second (every answer
 // sets "rate" 1) and forwards to Quillo.exe, while the service rotates through answers with
 // messages, empty answers, malformed answers and answers that repeat member names, in phases
-// of one kind each (and a mixed one). Samples Parvel's resident memory, open file descriptors and CPU time, and
-// reports per phase how resident memory grows with the number of polls (a least-squares line)
-// and what a poll costs in CPU time.
+// of one kind each (and a mixed one). Samples Parvel's resident memory, open file descriptors
+// and CPU time, and reports per phase how resident memory grows with the number of polls (a
+// least-squares line) and what a poll costs in CPU time.
 //
 //   parvel_soak_bench [--minutes N] [--sample-seconds S] [--samples FILE]
 //
@@ -60,7 +60,8 @@ const QVector<Answer>& answers() {
        R"({"code":100,"message":"no messages","data":{"rate":1,"systemMess":[],"activityMess":[],)"
        R"("memberMess":[],"dilatationMess":[]}})",
        0},
-      {"malformed", 200, R"({"code":100,"message":"ok","data":{"rate":1,"systemMess":[{"id":1,")", 0},
+      {"malformed", 200,
+       R"({"code":100,"message":"ok","data":{"rate":1,"systemMess":[{"id":1,")", 0},
       {"malformed", 502, "<html><body><h1>502 Bad Gateway</h1></body></html>", 0},
       {"malformed", 200, R"({"code":401,"message":"token expired","data":null})", 0},
       {"malformed", 200, R"({"code":100,"message":"ok","data":[{"systemMess":[1]}]})", 0},
@@ -80,7 +81,8 @@ const QVector<Answer>& answers() {
       {"repeated names", 200,
        R"({"code":100,"code":100,"message":"a","message":"b","data":{"rate":5,"rate":1}})", 0},
       {"malformed, repeated names", 200,
-       R"({"code":100,"message":"ok","data":{"rate":1,"systemMess":[{"id":1}],"systemMess":[{"id":2}]},)"
+       R"({"code":100,"message":"ok","data":{"rate":1,"systemMess":[{"id":1}],)"
+       R"("systemMess":[{"id":2}]},)"
        R"("memberMess":[{"id":)",
        0},
   };

@@ -285,7 +285,8 @@ void PushAnswerTest::repeatedNames_data() {
   for (int i = 0; i < 20; ++i) {
     QByteArray spelled;
     for (int j = 0; j < name.size(); ++j)
-      spelled += (i >> j) & 1 ? "\\u00" + QByteArray::number(name[j], 16) : QByteArray(1, name[j]);
+      spelled +=
+          (i >> j) & 1 ? "\\u00" + QByteArray::number(name[j], 16) : QByteArray(1, name[j]);
     spellings += '"' + spelled + "\":[" + QByteArray::number(i) + "],";
   }
   spellings += R"("rate":30}})";
