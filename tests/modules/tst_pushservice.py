@@ -198,5 +198,38 @@ class ProtectedQueryRecordTest(unittest.TestCase):
                     self.assertNotIn("key_sha256", record)
 
 
+class ScriptedAnswersTest(unittest.TestCase):
+    def script(self, content):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        path = os.path.join(folder.name, "script.json")
+        with open(path, "w", encoding="utf-8") as out:
+            json.dump(content, out)
+        return path
+
+    def test_phases_rotate_in_turn_and_the_last_goes_on(self):
+        script = pushservice.ScriptedAnswers(self.script({"phases": [
+            {"name": "one", "polls": 3, "answers": [{"body": "a"}, {"body": "b"}]},
+            {"name": "two", "polls": 1, "answers": [{"body": "c"}]},
+            {"name": "last", "answers": [{"body": "d"}, {"body": "e"}]}]}))
+        given = [script.next() for _ in range(8)]
+        self.assertEqual([(phase, index, answer["body"]) for phase, index, answer in given],
+                         [("one", 0, "a"), ("one", 1, "b"), ("one", 0, "a"), ("two", 0, "c"),
+                          ("last", 0, "d"), ("last", 1, "e"), ("last", 0, "d"),
+                          ("last", 1, "e")])
+
+    def test_scripts_that_cannot_run_are_refused(self):
+        cases = {
+            "no phases": {"phases": []},
+            "not an object": [{"answers": [{}]}],
+            "phase without answers": {"phases": [{"name": "x", "answers": []}]},
+            "phase before the last without polls": {"phases": [{"answers": [{}]},
+                                                               {"answers": [{}]}]},
+        }
+        for name, content in cases.items():
+            with self.subTest(case=name), self.assertRaises(SystemExit):
+                pushservice.ScriptedAnswers(self.script(content))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -57,6 +57,15 @@ bool LocalService::start(const Options& options) {
     }
     arguments << "--answers" << hostPath(answersFile);
   }
+  if (!options.script.isEmpty()) {
+    const QString scriptFile = dir_.path() + "/script.json";
+    QFile file(scriptFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(options.script) != options.script.size()) {
+      qWarning() << "LocalService: cannot write" << scriptFile;
+      return false;
+    }
+    arguments << "--script" << hostPath(scriptFile);
+  }
   if (!options.rsaPrivateKeyFile.isEmpty()) arguments << "--rsa-private-key" << hostPath(options.rsaPrivateKeyFile);
   if (!options.pushPath.isEmpty()) arguments << "--push-path" << options.pushPath;
   if (!options.uploadPath.isEmpty()) arguments << "--upload-path" << options.uploadPath;

@@ -39,6 +39,9 @@ class LocalService {
     // {"status": 200, "body": "<text>" or any JSON value, "delay_ms": 0, "drop": false}.
     // Empty: always 200 with {"code":100,"message":"ok","data":{}}.
     QByteArray answers;
+    // A script of answer phases for long runs (see pushservice.py --script); when set it takes
+    // the place of `answers`, and each request's record carries "phase" and "answer".
+    QByteArray script;
     // PEM file of the RSA private key that opens protected query texts. Empty: queries are
     // recorded but not opened. makeTestCa() makes one as caDir() + "/rsa-private.pem".
     QString rsaPrivateKeyFile;

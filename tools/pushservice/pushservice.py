@@ -2,7 +2,7 @@
 """Local HTTPS stand-in of the vendor's push-message service and of the crash-report server.
 
     pushservice.py --cert PEM --key PEM --port N --state-dir DIR
-                   [--answers FILE] [--rsa-private-key PEM]
+                   [--answers FILE | --script FILE] [--rsa-private-key PEM]
                    [--push-path PATH] [--upload-path PATH]
                    [--upload-status N] [--upload-body TEXT] [--discard-uploads]
                    [--hold-uploads] [--upload-chunked-answer BYTES]
@@ -15,6 +15,12 @@ GET (on --push-path, or on any path without it): the push endpoint. Answers the 
 the answers file in turn, the last one repeating. The file is a JSON array of objects:
     {"status": 200, "body": <text, or any JSON value sent as compact JSON>,
      "delay_ms": <wait before answering, optional>, "drop": <true: close without answer>}
+With --script the answers come in phases instead, for long runs that change what they send:
+    {"phases": [{"name": "<text>", "polls": <requests>, "answers": [<answer>, ...]}, ...]}
+Within a phase its answers (entries as above) are given in turn and start over after the last;
+after "polls" requests the next phase begins. The last phase goes on for good ("polls" may be
+left out there). The request's record then also carries phase (the name) and answer (the
+index of the entry given within its phase).
 Each request becomes one JSON line in DIR/requests.jsonl, written before the answer goes out:
     time, method, path, query (raw), token_present, token_sha256 (hex SHA-256 of the "token"
     header's bytes, or null), status (answered; null when dropped), and with --rsa-private-key
@@ -271,6 +277,38 @@ def _safe_name(name):
     return re.sub(r"[^A-Za-z0-9._-]", "_", base)[:100] or "part"
 
 
+class ScriptedAnswers:
+    """The phases of a --script file; next() gives (phase name, answer index, answer)."""
+
+    def __init__(self, path):
+        with open(path, "rb") as script_file:
+            script = json.load(script_file)
+        phases = script.get("phases") if isinstance(script, dict) else None
+        if not isinstance(phases, list) or not phases:
+            raise SystemExit("a script needs a non-empty list of phases")
+        for number, phase in enumerate(phases):
+            answers = phase.get("answers") if isinstance(phase, dict) else None
+            if not isinstance(answers, list) or not answers:
+                raise SystemExit("phase %d needs a non-empty list of answers" % number)
+            if number + 1 < len(phases) and not (isinstance(phase.get("polls"), int)
+                                                 and phase["polls"] > 0):
+                raise SystemExit("phase %d needs a positive number of polls" % number)
+        self._phases = phases
+        self._phase = 0
+        self._in_phase = 0  # requests answered in the current phase
+
+    def next(self):
+        """Not thread-safe: the caller holds the service's lock."""
+        phase = self._phases[self._phase]
+        if self._phase + 1 < len(self._phases) and self._in_phase >= phase["polls"]:
+            self._phase += 1
+            self._in_phase = 0
+            phase = self._phases[self._phase]
+        index = self._in_phase % len(phase["answers"])
+        self._in_phase += 1
+        return phase.get("name", str(self._phase)), index, phase["answers"][index]
+
+
 class Service:
     def __init__(self, args):
         self.state_dir = args.state_dir
@@ -290,6 +328,8 @@ class Service:
                 self.answers = json.load(answers_file)
             if not isinstance(self.answers, list) or not self.answers:
                 raise SystemExit("answers must be a non-empty JSON array")
+        script = getattr(args, "script", None)  # callers that build their own arguments
+        self.script = ScriptedAnswers(script) if script else None
         self.private_key = None
         self.open_protected_query = None
         if args.rsa_private_key:
@@ -308,6 +348,10 @@ class Service:
             answer = self.answers[min(self._answer_index, len(self.answers) - 1)]
             self._answer_index += 1
         return answer
+
+    def next_scripted_answer(self):
+        with self._lock:
+            return self.script.next()
 
     def append_record(self, file_name, record):
         line = json.dumps(record, sort_keys=True, separators=(",", ":")) + "\n"
@@ -388,7 +432,10 @@ class Handler(BaseHTTPRequestHandler):
             return
         if service.private_key is not None:
             service.open_query(url.query, record)
-        answer = service.next_answer()
+        if service.script is not None:
+            record["phase"], record["answer"], answer = service.next_scripted_answer()
+        else:
+            answer = service.next_answer()
         dropped = bool(answer.get("drop"))
         record["status"] = None if dropped else int(answer.get("status", 200))
         service.append_record("requests.jsonl", record)
@@ -525,6 +572,7 @@ def main(argv):
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--state-dir", required=True)
     parser.add_argument("--answers")
+    parser.add_argument("--script")
     parser.add_argument("--rsa-private-key")
     parser.add_argument("--push-path")
     parser.add_argument("--upload-path")

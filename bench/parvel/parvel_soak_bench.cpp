@@ -1,0 +1,434 @@
+// A long run of the real Parvel: it polls the local push service once a second (every answer
+// sets "rate" 1) and forwards to Quillo.exe, while the service rotates through answers with
+// messages, empty answers, malformed answers and answers that repeat member names, in phases
+// of one kind each (and a mixed one). Samples Parvel's resident memory, open file descriptors
+// and CPU time, and reports per phase how resident memory grows with the number of polls (a
+// least-squares line) and what a poll costs in CPU time.
+//
+//   parvel_soak_bench [--minutes N] [--sample-seconds S] [--samples FILE]
+//
+// N (default 20, fractions allowed) is the whole run; the first tenth of the polls (at least
+// 30) warms up on the full mix and is left out of the figures. FILE receives every sample as
+// CSV. Linux only (reads /proc). Everything lives in a private temporary world.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QThread>
+#include <QVector>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <unistd.h>
+
+#include "local_service.h"
+#include "process_memory.h"
+#include "quillo_process.h"
+#include "test_environment.h"
+
+namespace {
+
+// One answer of the service and the batches it makes Parvel send to Quillo's window.
+struct Answer {
+  const char* kind;
+  int status;
+  QByteArray body;
+  int batches;
+};
+
+const QVector<Answer>& answers() {
+  static const QVector<Answer> table = {
+      {"messages", 200,
+       R"({"code":100,"message":"ok","data":{"rate":1,"systemMess":[{"id":101,"title":"Printer )"
+       R"(driver update","content":"A new driver for your label printer is available.","url":)"
+       R"("https://example.test/d/101"}],"activityMess":[],"memberMess":[{"id":7,"title":"Your )"
+       R"(plan renews soon"},{"id":8,"title":"New templates"}],"dilatationMess":[]}})",
+       2},
+      {"messages", 200,
+       R"({"code":100,"message":"新消息","data":{"rate":1,"systemMess":[{"id":1,"title":"标签打印机"}],)"
+       R"("activityMess":[{"id":2,"title":"Sale","until":"2024-12-31"}],"memberMess":[{"id":3}],)"
+       R"("dilatationMess":[{"id":4,"tags":["a","b"],"n":{"x":1}}]}})",
+       4},
+      {"empty", 200, R"({"code":100,"message":"ok","data":{"rate":1}})", 0},
+      {"empty", 200,
+       R"({"code":100,"message":"no messages","data":{"rate":1,"systemMess":[],"activityMess":[],)"
+       R"("memberMess":[],"dilatationMess":[]}})",
+       0},
+      {"malformed", 200,
+       R"({"code":100,"message":"ok","data":{"rate":1,"systemMess":[{"id":1,")", 0},
+      {"malformed", 502, "<html><body><h1>502 Bad Gateway</h1></body></html>", 0},
+      {"malformed", 200, R"({"code":401,"message":"token expired","data":null})", 0},
+      {"malformed", 200, R"({"code":100,"message":"ok","data":[{"systemMess":[1]}]})", 0},
+      {"malformed", 200, "", 0},
+      // Earlier members of one name hold arrays and objects: the ones a parser may drop
+      // without freeing.
+      {"repeated names", 200,
+       R"({"code":100,"message":"ok","data":{"rate":1,"systemMess":[{"id":1,"title":"old"}],)"
+       R"("systemMess":[{"id":2,"title":"new"}],"memberMess":[{"id":3,"tags":["a"],)"
+       R"("tags":["b","c"]}]}})",
+       2},
+      {"repeated names", 200,
+       R"({"code":100,"message":"ok","data":{"rate":1,"activityMess":[{"id":5}]},"data":{"rate":1,)"
+       R"("activityMess":[{"id":6,"title":"first"}],"activityMess":[{"id":6,"title":"last"}]}})",
+       1},
+      // Only plain values repeat; the last "rate" keeps the one-second period.
+      {"repeated names", 200,
+       R"({"code":100,"code":100,"message":"a","message":"b","data":{"rate":5,"rate":1}})", 0},
+      {"malformed, repeated names", 200,
+       R"({"code":100,"message":"ok","data":{"rate":1,"systemMess":[{"id":1}],)"
+       R"("systemMess":[{"id":2}]},)"
+       R"("memberMess":[{"id":)",
+       0},
+  };
+  return table;
+}
+
+struct Phase {
+  QString name;
+  QVector<int> answers;  // indices into answers()
+  int polls = 0;         // the last phase runs to the end
+  int firstPoll = 0;     // 1-based number of its first poll
+};
+
+QVector<int> answersOfKinds(const QStringList& kinds) {
+  QVector<int> indices;
+  for (int i = 0; i < answers().size(); ++i)
+    if (kinds.isEmpty() || kinds.contains(answers()[i].kind)) indices << i;
+  return indices;
+}
+
+QVector<Phase> planPhases(int expectedPolls) {
+  const int warmUp = std::max(30, expectedPolls / 10);
+  const int each = std::max(5, (expectedPolls - warmUp) / 5);
+  // Well-formed answers come first and last: the process itself may still settle early on
+  // (its transfer thread's heap, TLS state), which the closing phase no longer sees.
+  QVector<Phase> phases = {
+      {"warm-up", answersOfKinds({}), warmUp},
+      {"well-formed", answersOfKinds({"messages", "empty"}), each},
+      {"malformed", answersOfKinds({"malformed"}), each},
+      {"repeated names", answersOfKinds({"repeated names"}), each},
+      {"mixed", answersOfKinds({}), each},
+      {"well-formed again", answersOfKinds({"messages", "empty"}), 0},
+  };
+  int first = 1;
+  for (Phase& phase : phases) {
+    phase.firstPoll = first;
+    first += phase.polls;
+  }
+  return phases;
+}
+
+QByteArray scriptOf(const QVector<Phase>& phases) {
+  QJsonArray list;
+  for (const Phase& phase : phases) {
+    QJsonArray entries;
+    for (int index : phase.answers)
+      entries.append(QJsonObject{{"status", answers()[index].status},
+                                 {"body", QString::fromUtf8(answers()[index].body)}});
+    QJsonObject object{{"name", phase.name}, {"answers", entries}};
+    if (phase.polls > 0) object.insert("polls", phase.polls);
+    list.append(object);
+  }
+  return QJsonDocument(QJsonObject{{"phases", list}}).toJson(QJsonDocument::Compact);
+}
+
+struct Sample {
+  double seconds = 0;
+  int polls = 0;  // requests the service had answered (or was answering)
+  long rssKiB = -1;
+  long anonKiB = -1;  // anonymous resident memory: the heap, without mapped files
+  int fds = -1;
+  double cpuSeconds = -1;
+};
+
+int countLines(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return 0;
+  return int(file.readAll().count('\n'));
+}
+
+Sample takeSample(qint64 pid, double seconds, const QString& requestsFile) {
+  Sample result;
+  result.seconds = seconds;
+  result.polls = countLines(requestsFile);
+  result.rssKiB = procStatusKiB(pid, "VmRSS");
+  result.anonKiB = procStatusKiB(pid, "RssAnon");
+  result.fds = QDir(QString("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::System |
+                                                                   QDir::NoDotAndDotDot)
+                   .size();
+  QFile stat(QString("/proc/%1/stat").arg(pid));
+  if (stat.open(QIODevice::ReadOnly)) {
+    const QByteArray text = stat.readAll();
+    // Fields after the command name, which ends with the last ')'.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() > 12) {
+      const double ticks = fields[11].toDouble() + fields[12].toDouble();  // utime + stime
+      result.cpuSeconds = ticks / double(sysconf(_SC_CLK_TCK));
+    }
+  }
+  return result;
+}
+
+// Least-squares slope of y over x; 0 with fewer than two distinct x.
+double slope(const QVector<double>& x, const QVector<double>& y) {
+  const int n = x.size();
+  if (n < 2) return 0;
+  double mx = 0, my = 0;
+  for (int i = 0; i < n; ++i) mx += x[i], my += y[i];
+  mx /= n;
+  my /= n;
+  double sxy = 0, sxx = 0;
+  for (int i = 0; i < n; ++i) sxy += (x[i] - mx) * (y[i] - my), sxx += (x[i] - mx) * (x[i] - mx);
+  return sxx > 0 ? sxy / sxx : 0;
+}
+
+struct Figures {
+  int samples = 0;
+  int polls = 0;
+  long rssFirst = 0, rssLast = 0;
+  double rssBytesPerPoll = 0;   // from the fitted line
+  double anonBytesPerPoll = 0;
+  // The line through the later half alone: memory that goes on growing, as a leak does, rather
+  // than the allocator settling after a change of answers.
+  double laterRssBytesPerPoll = 0;
+  double cpuMsPerPoll = 0;
+};
+
+// Samples taken while the service was in polls (from, to]: the first poll of the stretch is
+// already answered in every one of them.
+Figures figuresOf(const QVector<Sample>& samples, int from, int to) {
+  Figures figures;
+  QVector<double> polls, rss, anon;
+  const Sample* first = nullptr;
+  const Sample* last = nullptr;
+  for (const Sample& sample : samples) {
+    if (sample.polls <= from || (to > 0 && sample.polls > to)) continue;
+    if (!first) first = &sample;
+    last = &sample;
+    polls << sample.polls;
+    rss << sample.rssKiB * 1024.0;
+    anon << sample.anonKiB * 1024.0;
+  }
+  figures.samples = polls.size();
+  if (!first) return figures;
+  figures.polls = last->polls - first->polls;
+  figures.rssFirst = first->rssKiB;
+  figures.rssLast = last->rssKiB;
+  figures.rssBytesPerPoll = slope(polls, rss);
+  figures.anonBytesPerPoll = slope(polls, anon);
+  const double middle = (first->polls + last->polls) / 2.0;
+  QVector<double> laterPolls, laterRss;
+  for (int i = 0; i < polls.size(); ++i) {
+    if (polls[i] < middle) continue;
+    laterPolls << polls[i];
+    laterRss << rss[i];
+  }
+  figures.laterRssBytesPerPoll = slope(laterPolls, laterRss);
+  if (figures.polls > 0)
+    figures.cpuMsPerPoll = 1000.0 * (last->cpuSeconds - first->cpuSeconds) / figures.polls;
+  return figures;
+}
+
+void printFigures(const char* what, const Figures& figures) {
+  if (figures.samples < 2 || figures.polls <= 0) {
+    std::printf("%-17s too few samples\n", what);
+    return;
+  }
+  std::printf("%-17s %6d %8ld %8ld %+12.1f %+9.1f %+12.1f %+12.1f %10.2f\n", what,
+              figures.polls, figures.rssFirst, figures.rssLast,
+              figures.rssBytesPerPoll * 1000.0 / 1024.0, figures.rssBytesPerPoll,
+              figures.anonBytesPerPoll, figures.laterRssBytesPerPoll, figures.cpuMsPerPoll);
+}
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: parvel_soak_bench [--minutes N] [--sample-seconds S] [--samples FILE]\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  double minutes = 20;
+  double sampleSeconds = 2;
+  QString samplesFile;
+  const QStringList arguments = app.arguments();
+  for (int i = 1; i < arguments.size(); ++i) {
+    bool ok = i + 1 < arguments.size();
+    if (arguments[i] == "--minutes" && ok) {
+      minutes = arguments[++i].toDouble(&ok);
+      ok = ok && minutes >= 1;
+    } else if (arguments[i] == "--sample-seconds" && ok) {
+      sampleSeconds = arguments[++i].toDouble(&ok);
+      ok = ok && sampleSeconds >= 0.5;
+    } else if (arguments[i] == "--samples" && ok) {
+      samplesFile = arguments[++i];
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      usage();
+      return 2;
+    }
+  }
+
+  // The first poll comes 10 s after start, then one a second.
+  const int runMs = int(minutes * 60000);
+  const int expectedPolls = std::max(1, runMs / 1000 - 10);
+  const QVector<Phase> phases = planPhases(expectedPolls);
+
+  TestEnvironment environment;
+  const QString caDir = environment.makeFolder("ca");
+  if (!LocalService::makeTestCa(caDir)) return 1;
+  LocalService service;
+  LocalService::Options options;
+  options.caDir = caDir;
+  options.script = scriptOf(phases);
+  if (!service.start(options)) return 1;
+  const QString requestsFile = service.stateDir() + "/requests.jsonl";
+
+  QSettings(environment.dataHome() + "/Quillo/userinfo.ini", QSettings::IniFormat)
+      .setValue("USERINFO/token", "bench-token");
+  QuilloProcess quillo;
+  const QString recordFile = environment.root() + "/quillo.rec";
+  if (!quillo.start("Quillo Soak", recordFile)) {
+    std::fprintf(stderr, "%s\n", qPrintable(quillo.errorString()));
+    return 1;
+  }
+
+  const QString appDir = environment.makeFolder("app");
+  if (!copyFromBinDir({"Parvel", "libBrevik.so"}, appDir)) return 1;
+  QFile::copy(service.rsaPublicKeyFile(), appDir + "/rsa_public_key.pem");
+  QFile ini(appDir + "/Brevik.ini");
+  if (!ini.open(QIODevice::WriteOnly)) return 1;
+  ini.write("[server]\nhost=127.0.0.1\nport=" + QByteArray::number(service.port()) +
+            "\nbasePath=/api\npushMessagePath=/push\n[tls]\ncaFile=" + service.caFile().toUtf8() +
+            "\n");
+  ini.close();
+
+  QProcess parvel;
+  parvel.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  parvel.start(appDir + "/Parvel", {"-tQuillo Soak"});
+  if (!parvel.waitForStarted(10000)) return 1;
+  const qint64 pid = parvel.processId();
+
+  std::printf("Parvel soak: %.1f min, a poll a second (about %d polls), phases:", minutes,
+              expectedPolls);
+  for (const Phase& phase : phases)
+    std::printf(" %s from poll %d%s", qPrintable(phase.name), phase.firstPoll,
+                &phase == &phases.last() ? "\n" : ";");
+  std::printf("%7s %6s %-17s %9s %9s %4s %8s\n", "t [s]", "polls", "phase", "RSS [KiB]",
+              "anon", "fds", "CPU [s]");
+  auto phaseAt = [&phases](int polls) {
+    const Phase* current = &phases.first();
+    for (const Phase& phase : phases)
+      if (polls >= phase.firstPoll) current = &phase;
+    return current->name;
+  };
+
+  QVector<Sample> samples;
+  QElapsedTimer clock;
+  clock.start();
+  int printed = -1;
+  for (qint64 next = 0; next <= runMs; next += qint64(sampleSeconds * 1000)) {
+    while (clock.elapsed() < next) {
+      QCoreApplication::processEvents();
+      QThread::msleep(20);
+    }
+    if (parvel.state() == QProcess::NotRunning) {
+      std::fprintf(stderr, "Parvel ended after %.0f s\n", clock.elapsed() / 1000.0);
+      return 1;
+    }
+    samples << takeSample(pid, clock.elapsed() / 1000.0, requestsFile);
+    const Sample& sample = samples.last();
+    // Print about every 30 s; the CSV gets them all.
+    if (int(sample.seconds / 30) != printed) {
+      printed = int(sample.seconds / 30);
+      std::printf("%7.0f %6d %-17s %9ld %9ld %4d %8.2f\n", sample.seconds, sample.polls,
+                  qPrintable(phaseAt(sample.polls)), sample.rssKiB, sample.anonKiB, sample.fds,
+                  sample.cpuSeconds);
+      std::fflush(stdout);
+    }
+  }
+  const double elapsed = clock.elapsed() / 1000.0;
+
+  quillo.stop();
+  if (!parvel.waitForFinished(10000)) parvel.kill();
+  parvel.waitForFinished(5000);
+
+  if (!samplesFile.isEmpty()) {
+    QFile csv(samplesFile);
+    if (csv.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+      csv.write("seconds,polls,phase,rss_kib,anon_kib,fds,cpu_seconds\n");
+      for (const Sample& sample : samples)
+        csv.write(QString("%1,%2,%3,%4,%5,%6,%7\n")
+                      .arg(sample.seconds, 0, 'f', 1)
+                      .arg(sample.polls)
+                      .arg(phaseAt(sample.polls))
+                      .arg(sample.rssKiB)
+                      .arg(sample.anonKiB)
+                      .arg(sample.fds)
+                      .arg(sample.cpuSeconds, 0, 'f', 2)
+                      .toUtf8());
+    }
+  }
+
+  // What Quillo's window should have got: the batches of every answer that went out.
+  const QList<QJsonObject> requests = service.requests();
+  int expectedBatches = 0;
+  for (const QJsonObject& request : requests) {
+    const QString name = request.value("phase").toString();
+    for (const Phase& phase : phases)
+      if (phase.name == name)
+        expectedBatches += answers()[phase.answers.value(request.value("answer").toInt())].batches;
+  }
+  const int delivered = QuilloProcess::readRecords(recordFile).size();
+  qint64 logBytes = 0;
+  for (const QFileInfo& file : QDir(appDir).entryInfoList({"ctdebug.log*"}, QDir::Files))
+    logBytes += file.size();
+
+  const int polls = requests.size();
+  // Parvel is up (its modules loaded, the first poll not yet sent) a few seconds after start.
+  const Sample* settled = &samples.first();
+  const Sample* firstAnswered = nullptr;
+  for (const Sample& sample : samples) {
+    if (sample.seconds < 5 || sample.polls > 0) continue;
+    settled = &sample;
+    break;
+  }
+  for (const Sample& sample : samples)
+    if (sample.polls >= 2 && !firstAnswered) firstAnswered = &sample;
+  int fdMax = 0;
+  for (const Sample& sample : samples) fdMax = std::max(fdMax, sample.fds);
+
+  std::printf("\n%d polls in %.0f s (one every %.3f s after the first), %d of %d batches "
+              "delivered, debug log %.1f KiB\n",
+              polls, elapsed, polls > 1 ? (elapsed - 10) / (polls - 1) : 0.0, delivered,
+              expectedBatches, logBytes / 1024.0);
+  std::printf("file descriptors: %d at start (before the first poll), %d after the first poll, "
+              "%d at the end, at most %d\n",
+              settled->fds, firstAnswered ? firstAnswered->fds : -1, samples.last().fds,
+              fdMax);
+  const Phase& warmUp = phases.first();
+  const Figures afterWarmUp = figuresOf(samples, warmUp.firstPoll + warmUp.polls - 1, 0);
+  std::printf("resident memory after warm-up (poll %d): %ld KiB; at the end: %ld KiB\n\n",
+              warmUp.firstPoll + warmUp.polls - 1, afterWarmUp.rssFirst, afterWarmUp.rssLast);
+  std::printf("%-17s %6s %8s %8s %12s %9s %12s %12s %10s\n", "stretch", "polls", "RSS from",
+              "to", "KiB/1000 p.", "B/poll", "anon B/poll", "later B/poll", "CPU ms/p.");
+  for (int i = 1; i < phases.size(); ++i) {
+    const Phase& phase = phases[i];
+    const int last = i + 1 < phases.size() ? phase.firstPoll + phase.polls - 1 : 0;
+    printFigures(qPrintable(phase.name), figuresOf(samples, phase.firstPoll, last));
+  }
+  printFigures("all after warm-up", afterWarmUp);
+  std::printf("(growth: the slope of a least-squares line through the samples against the poll "
+              "count; each phase leaves out the samples before its first answer; \"later\": the "
+              "line through its later half alone)\n");
+  return delivered + 4 >= expectedBatches && delivered <= expectedBatches ? 0 : 1;
+}
