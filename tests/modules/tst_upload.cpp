@@ -505,13 +505,13 @@ void UploadTest::systemTrustStays_data() {
 }
 
 void UploadTest::systemTrustStays() {
-  QFETCH(QString, systemHolds);
-  QFETCH(QString, caFile);
-  QFETCH(int, code);
 #ifdef Q_OS_WIN
   QSKIP("The system's authorities are in Windows' certificate store, which a test cannot "
         "swap for one of its own without changing the machine's trust");
 #else
+  QFETCH(QString, systemHolds);
+  QFETCH(QString, caFile);
+  QFETCH(int, code);
   static const QString unavailable = [] {
     QProcess probe;
     probe.start("unshare", {"-rm", "sh", "-c", "mount --bind /tmp /etc/ssl/certs"});
