@@ -274,7 +274,9 @@ class Folder:
         if rel not in self._images:
             # Only the directories checked: a full parse of a DLL of Qt or libstdc++ (relocations,
             # debug information) takes many times longer.
-            pe = pefile.PE(os.path.join(self.path, rel), fast_load=True)
+            # Qt's DLLs export more names than pefile reads by default (8192) before it takes the
+            # table for a damaged one and stops.
+            pe = pefile.PE(os.path.join(self.path, rel), fast_load=True, max_symbol_exports=1 << 20)
             pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY[d] for d in (
                 "IMAGE_DIRECTORY_ENTRY_IMPORT", "IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT",
                 "IMAGE_DIRECTORY_ENTRY_EXPORT", "IMAGE_DIRECTORY_ENTRY_RESOURCE")])
