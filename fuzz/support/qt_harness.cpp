@@ -1,6 +1,6 @@
 #include "qt_harness.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <cstdlib>
@@ -23,7 +23,11 @@ void startQtApplication(const char* applicationName) {
   static char name[64];
   std::strncpy(name, applicationName, sizeof name - 1);
   static char* argv[] = {name, nullptr};
-  static QCoreApplication* application = new QCoreApplication(argc, argv);
+  // The programs are QApplications, and values read from their files may be of Qt's GUI types
+  // (a settings value "@Variant(...)" holding a bitmap, say), which only a GUI application can
+  // make; the offscreen platform needs no display.
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static QApplication* application = new QApplication(argc, argv);
   (void)application;
   QCoreApplication::setApplicationName(QString::fromLatin1(applicationName));
 }
