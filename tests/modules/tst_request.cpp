@@ -104,9 +104,13 @@ void RequestTest::answers_data() {
   QTest::newRow("empty answer")
       << QByteArray(R"([{"status":200,"body":""}])") << QByteArray("/p") << QByteArray("t")
       << Trust::OwnCa << false << 0 << 200 << QByteArray() << true;
+  // The stall bound also runs while the connection is set up: on a busy machine (the tests run
+  // beside builds, and under Wine) one second could pass before the request is even sent,
+  // and then the service has no record of it. Three seconds leave room for that; the answer
+  // comes three bounds later.
   QTest::newRow("answer too slow")
-      << QByteArray(R"([{"status":200,"body":"late","delay_ms":4000}])") << QByteArray("/p")
-      << QByteArray("t") << Trust::OwnCa << false << 1 << -int(CURLE_OPERATION_TIMEDOUT)
+      << QByteArray(R"([{"status":200,"body":"late","delay_ms":9000}])") << QByteArray("/p")
+      << QByteArray("t") << Trust::OwnCa << false << 3 << -int(CURLE_OPERATION_TIMEDOUT)
       << QByteArray() << true;
   QTest::newRow("connection dropped")
       << QByteArray(R"([{"drop":true}])") << QByteArray("/p") << QByteArray("t") << Trust::OwnCa
