@@ -14,14 +14,10 @@
 # seconds of each library. --ship-only builds Qt with only what the programs link (Core, Gui,
 # Widgets and the Windows platform plugin: no Network, no Test), for a target whose tests do not run.
 #
-# What ships is the i686 folder, and its libraries are release-built with -O2: zlib, libpng (SSE),
-# libjpeg-turbo (SIMD, nasm), libwebp, libtiff, OpenJPEG, OpenCV, zbar, OpenSSL and curl. The
-# x86_64 folder is built to run the tests under wine64 and to time Lindro.exe against Lindro on
-# Linux: there everything on the scan's path is optimised as well, but OpenSSL (whose hot paths
-# are its assembly on x86_64 anyway) and OpenCV's imgproc module (which PNG and JPEG reading do
-# not use) are built without optimisation, which saves about a quarter hour of processor time on
-# a cold run. Qt is built without optimisation for both: nothing on the scan's or the upload's
-# path runs in it, and an optimised Qt for two targets does not fit in CI's time.
+# The libraries are release-built with -O2, as they ship: zlib, libpng (SSE), libjpeg-turbo (SIMD,
+# nasm), libwebp, libtiff, OpenJPEG, OpenCV, zbar, OpenSSL (with its assembly on x86_64) and curl.
+# Qt alone is built without optimisation: nothing on the scan's or the upload's path runs in it,
+# and an optimised Qt for two targets does not fit in CI's time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -96,14 +92,13 @@ cmake_cross() {
 # ---------------------------------------------------------------------------------------------
 # OpenSSL 3: the shared libraries only, without the command-line program and the tests.
 build_openssl() {
-  local p=$1 target=mingw64 extra=() opt=$dep_opt
-  [ "$arch" = x86_64 ] && opt=-O0
+  local p=$1 target=mingw64 extra=()
   # A shared build makes OpenSSL's 32-bit x86 assembly position-independent, through the
   # global offset table, which MinGW's assembler cannot represent in a PE object; the i686
   # build uses the C implementations instead.
   [ "$arch" = i686 ] && { target=mingw; extra=(no-asm); }
   perl "$src_openssl/Configure" "$target" --cross-compile-prefix="$QC_TRIPLET-" \
-    --prefix="$p" --libdir=lib shared no-tests "${extra[@]}" "$opt"
+    --prefix="$p" --libdir=lib shared no-tests "${extra[@]}" "$dep_opt"
   make -j"$QC_WIN_JOBS" build_libs
   make install_dev
 }
@@ -191,7 +186,6 @@ build_opencv() {
   )
   local args=() o
   for o in "${off[@]}"; do args+=("-D$o=OFF"); done
-  [ "$arch" = x86_64 ] && args+=("-DCMAKE_PROJECT_OpenCV_INCLUDE=$here/opencv-imgproc-O0.cmake")
   cmake_cross -S "$src_opencv" -B . -DCMAKE_INSTALL_PREFIX="$p" \
     -DQC_WIN_DEPS="${prefix[zlib]};${prefix[libpng]};${prefix[libjpeg]};${prefix[libwebp]};${prefix[libtiff]};${prefix[openjpeg]}" \
     -DBUILD_LIST=core,imgproc,imgcodecs -DBUILD_SHARED_LIBS=ON -DWITH_PNG=ON -DWITH_JPEG=ON \
@@ -316,8 +310,7 @@ dep libtiff "$(qc_source_version "$src_libtiff")" build_libtiff "${prefix[zlib]}
 dep openjpeg "$(qc_source_version "$src_openjpeg")" build_openjpeg
 dep opencv "$(qc_source_version "$src_opencv")" build_opencv \
   "${prefix[zlib]}" "${prefix[libpng]}" "${prefix[libjpeg]}" "${prefix[libwebp]}" "${prefix[libtiff]}" \
-  "${prefix[openjpeg]}" "$(cat "$toolchain" "$repo/cmake/toolchains/mingw-common.cmake")" \
-  "$(cat "$here/opencv-imgproc-O0.cmake")"
+  "${prefix[openjpeg]}" "$(cat "$toolchain" "$repo/cmake/toolchains/mingw-common.cmake")"
 dep iconv 1 build_iconv "$(cat "$here/iconv/iconv.h" "$here/iconv/iso8859.h" "$here/iconv/iconv_win.c")"
 dep zbar "$(qc_source_version "$src_zbar")" build_zbar "${prefix[iconv]}"
 
