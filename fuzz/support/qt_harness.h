@@ -8,8 +8,9 @@
 
 namespace fuzz {
 
-// Creates the process's QApplication once, on Qt's offscreen platform (as the programs do before
-// any of this code runs), and drops every Qt debug and warning message, which would only slow the run down.
+// Creates the process's QApplication once, on Qt's offscreen platform (as the programs do
+// before any of this code runs), and drops every Qt debug and warning message, which would
+// only slow the run down.
 // `applicationName` is the name the program would have from its executable; it decides the
 // per-user folders that QStandardPaths gives.
 void startQtApplication(const char* applicationName);
