@@ -9,7 +9,6 @@
 #include <QSettings>
 #include <QThread>
 #include <cstdio>
-#include <unistd.h>
 
 #include "local_service.h"
 #include "process_memory.h"
@@ -28,16 +27,7 @@ Sample sample(qint64 pid) {
   Sample result;
   result.rssKiB = procStatusKiB(pid, "VmRSS");
   result.hwmKiB = procStatusKiB(pid, "VmHWM");
-  QFile stat(QString("/proc/%1/stat").arg(pid));
-  if (stat.open(QIODevice::ReadOnly)) {
-    const QByteArray text = stat.readAll();
-    // Fields after the command name, which ends with the last ')'.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() > 12) {
-      const double ticks = fields[11].toDouble() + fields[12].toDouble();  // utime + stime
-      result.cpuSeconds = ticks / double(sysconf(_SC_CLK_TCK));
-    }
-  }
+  result.cpuSeconds = procCpuSeconds(pid);
   return result;
 }
 

@@ -25,7 +25,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <unistd.h>
 
 #include "local_service.h"
 #include "process_memory.h"
@@ -162,16 +161,7 @@ Sample takeSample(qint64 pid, double seconds, const QString& requestsFile) {
   result.fds = QDir(QString("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::System |
                                                                    QDir::NoDotAndDotDot)
                    .size();
-  QFile stat(QString("/proc/%1/stat").arg(pid));
-  if (stat.open(QIODevice::ReadOnly)) {
-    const QByteArray text = stat.readAll();
-    // Fields after the command name, which ends with the last ')'.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() > 12) {
-      const double ticks = fields[11].toDouble() + fields[12].toDouble();  // utime + stime
-      result.cpuSeconds = ticks / double(sysconf(_SC_CLK_TCK));
-    }
-  }
+  result.cpuSeconds = procCpuSeconds(pid);
   return result;
 }
 

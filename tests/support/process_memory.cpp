@@ -5,6 +5,10 @@
 #include <QList>
 #include <QString>
 
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
+
 long procStatusKiB(qint64 pid, const char* field) {
   QFile status(pid == 0 ? QStringLiteral("/proc/self/status")
                         : QStringLiteral("/proc/%1/status").arg(pid));
@@ -14,6 +18,22 @@ long procStatusKiB(qint64 pid, const char* field) {
     if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ')[0].toLong();
   }
   return -1;
+}
+
+double procCpuSeconds(qint64 pid) {
+#ifndef Q_OS_LINUX
+  Q_UNUSED(pid);
+  return -1;
+#else
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray text = stat.readAll();
+  // Fields after the command name, which ends with the last ')'.
+  const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() <= 12) return -1;
+  const double ticks = fields[11].toDouble() + fields[12].toDouble();  // utime + stime
+  return ticks / double(sysconf(_SC_CLK_TCK));
+#endif
 }
 
 bool resetPeakResident() {

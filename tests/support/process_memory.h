@@ -8,6 +8,10 @@
 // Returns -1 when it cannot be read.
 long procStatusKiB(qint64 pid, const char* field);
 
+// The processor time (user + system) a process has used so far, in seconds, from
+// /proc/<pid>/stat; -1 when it cannot be read.
+double procCpuSeconds(qint64 pid);
+
 // Resets this process's peak-resident mark (VmHWM) so that it covers only what follows.
 // Returns false when the kernel does not allow it.
 bool resetPeakResident();
