@@ -2,22 +2,24 @@
 # Cross-builds the libraries the Windows programs need, from Debian's own source packages, for one
 # MinGW-w64 target, into a cache outside the source tree:
 #
-#   bash scripts/windows/build-deps.sh x86_64|i686 [--ship-only] [--env FILE]
+#   bash scripts/windows/build-deps.sh i686|x86_64 [--env FILE]
 #   bash scripts/windows/build-deps.sh --fetch
 #
-# --fetch only downloads, unpacks and prepares every source package, so that two builds for the
-# two targets can then run at once without both writing to the same source folder.
+# --fetch only downloads, unpacks and prepares every source package (and applies our patches),
+# so that the build can start later without the network.
 # Every library lands in its own prefix $QC_WIN_CACHE/<triplet>/<name>-<version>-<key>, where the
 # key is a digest of the flags it was built with and of the prefixes it was built against, so a
 # second run reuses what is there and a change of flags rebuilds only what it touches. --env FILE
 # writes the prefixes found or built (QC_WIN_DEPS, for the CMake toolchain files) and the build
-# seconds of each library. --ship-only builds Qt with only what the programs link (Core, Gui,
-# Widgets and the Windows platform plugin: no Network, no Test), for a target whose tests do not run.
+# seconds of each library.
 #
 # The libraries are release-built with -O2, as they ship: zlib, libpng (SSE), libjpeg-turbo (SIMD,
 # nasm), libwebp, libtiff, OpenJPEG, OpenCV, zbar, OpenSSL (with its assembly on x86_64) and curl.
 # Qt alone is built without optimisation: nothing on the scan's or the upload's path runs in it,
-# and an optimised Qt for two targets does not fit in CI's time.
+# and an optimised Qt does not fit in CI's time on a new machine.
+#
+# Qt is the longest build by far and waits only for OpenSSL: it runs beside the other libraries,
+# which fill the stretches where its jobs wait on one another (configure, qmake, the links).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -28,11 +30,9 @@ arch=${1:-}
 shift || true
 fetch_only=0
 [ "$arch" = --fetch ] && { fetch_only=1; arch=x86_64; }
-ship_only=0
 env_file=
 while [ $# -gt 0 ]; do
   case "$1" in
-    --ship-only) ship_only=1 ;;
     --env) env_file=$2; shift ;;
     *) qc_die "unknown option $1" ;;
   esac
@@ -48,15 +48,19 @@ dep_opt="-O2"
 qt_opt="-O0"
 declare -A prefix seconds
 
+# dep_prefix NAME VERSION FUNCTION KEYPARTS...: sets prefix[NAME] to where that build lives.
+dep_prefix() {
+  local name=$1 version=$2 fn=$3
+  shift 3
+  prefix[$name]=$root/$name-$version-$(qc_key "$arch" "$version" "$dep_opt" "$@" "$(declare -f "$fn")")
+}
+
 # dep NAME VERSION FUNCTION KEYPARTS...: builds NAME with FUNCTION PREFIX WORKDIR unless a build
 # with the same key is complete; output goes to a log file, shown in part on failure.
 dep() {
-  local name=$1 version=$2 fn=$3
-  shift 3
-  local key p work log start
-  key=$(qc_key "$arch" "$version" "$dep_opt" "$@" "$(declare -f "$fn")")
-  p=$root/$name-$version-$key
-  prefix[$name]=$p
+  local name=$1 version=$2 fn=$3 p work log start
+  dep_prefix "$@"
+  p=${prefix[$name]}
   if [ -f "$p/.complete" ]; then
     seconds[$name]=cached
     qc_log "$QC_TRIPLET $name $version: cached ($p)"
@@ -242,16 +246,20 @@ build_curl() {
   make install-pkgconfigDATA install-binSCRIPTS
 }
 
-# Qt 5 base, trimmed to Core, Gui, Widgets, Network (OpenSSL linked), Test and the Windows
-# platform plugin; with --ship-only to Core, Gui, Widgets and the plugin. Its bundled zlib, PCRE2
-# and libpng are used; the host tools (moc, rcc, uic, qmake) are built for Linux.
+# Qt 5 base, trimmed to Core, Gui, Widgets, Network (OpenSSL linked, for the tests' peers), Test
+# and the Windows platform plugin. Its bundled zlib, PCRE2 and libpng are used; the host tools
+# (moc, rcc, uic, qmake) are built for Linux. Of the widgets only what a program or test makes is
+# kept: a hidden main window (with the menu, tool button and push button it is built on) and plain
+# widgets. Accessibility goes too: no program shows anything a screen reader could read.
 build_qt() {
-  local p=$1 o=${prefix[openssl]:-} modules=()
-  if [ "$ship_only" = 1 ]; then
-    modules=(-no-feature-network -no-feature-testlib -no-openssl)
-  else
-    modules=(-openssl-linked OPENSSL_INCDIR="$o/include" OPENSSL_LIBDIR="$o/lib" OPENSSL_LIBS="-lssl -lcrypto")
-  fi
+  local p=$1 o=${prefix[openssl]} f trims=()
+  for f in accessibility graphicsview style-stylesheet calendarwidget datetimeedit mdiarea dial \
+           lcdnumber splashscreen undocommand columnview keysequenceedit fontcombobox \
+           commandlinkbutton toolbox syntaxhighlighter textbrowser filedialog colordialog \
+           fontdialog wizard inputdialog errormessage progressdialog textmarkdownreader \
+           textmarkdownwriter movie; do
+    trims+=("-no-feature-$f")
+  done
   "$src_qt/configure" -prefix "$p" \
     -xplatform win32-g++ -device-option CROSS_COMPILE="$QC_TRIPLET-" \
     -release -opensource -confirm-license -shared -silent \
@@ -261,7 +269,8 @@ build_qt() {
     -no-feature-vulkan -no-direct2d -no-feature-pdf -no-feature-sessionmanager \
     -no-feature-statemachine -no-feature-bearermanagement -no-feature-tuiotouch \
     -no-feature-textodfwriter \
-    -qt-zlib -qt-pcre -qt-libpng "${modules[@]}" \
+    -qt-zlib -qt-pcre -qt-libpng "${trims[@]}" \
+    -openssl-linked OPENSSL_INCDIR="$o/include" OPENSSL_LIBDIR="$o/lib" OPENSSL_LIBS="-lssl -lcrypto" \
     QMAKE_CFLAGS_RELEASE="$qt_opt" QMAKE_CXXFLAGS_RELEASE="$qt_opt"
   make -j"$QC_WIN_JOBS" sub-src
   make -j"$QC_WIN_JOBS" install
@@ -291,6 +300,15 @@ if [ ! -f "$src_qt/.no-wintab" ]; then
        qwindowscontext.cpp qwindowspointerhandler.cpp) &&
     touch "$src_qt/.no-wintab"
 fi
+# Our patches to Qt, each applied once; the build's key holds their text.
+qt_patches=$(cat "$here"/qt-patches/*.patch)
+for patch in "$here"/qt-patches/*.patch; do
+  mark=$src_qt/.patched-$(basename "$patch" .patch)
+  if [ ! -f "$mark" ]; then
+    patch -d "$src_qt" -p1 --forward < "$patch" >&2 || qc_die "cannot apply $patch to Qt"
+    touch "$mark"
+  fi
+done
 src_curl=$(qc_source curl)
 if [ ! -f "$src_curl/.openssl-flavour" ]; then
   # Debian's tree carries the GnuTLS and NSS flavours as its last two patches; the OpenSSL
@@ -301,7 +319,15 @@ if [ ! -f "$src_curl/.openssl-flavour" ]; then
 fi
 [ "$fetch_only" = 1 ] && exit 0
 
-# The image libraries first: a failure there shows within minutes, not after Qt.
+# OpenSSL first, then Qt on top of it in the background, beside the other libraries.
+dep openssl "$(qc_source_version "$src_openssl")" build_openssl
+dep applink "$(qc_source_version "$src_openssl")" build_applink
+qt_key=("$(qc_source_version "$src_qt")" build_qt "$qt_opt" "${prefix[openssl]}" "$qt_patches")
+dep_prefix qt "${qt_key[@]}"
+qt_cached=0
+[ -f "${prefix[qt]}/.complete" ] && qt_cached=1
+dep qt "${qt_key[@]}" > >(sed -u 's/^/[qt] /' >&2) 2>&1 &
+qt_job=$!
 dep zlib "$(qc_source_version "$src_zlib")" build_zlib
 dep libpng "$(qc_source_version "$src_libpng")" build_libpng "${prefix[zlib]}"
 dep libjpeg "$(qc_source_version "$src_libjpeg")" build_libjpeg
@@ -314,15 +340,10 @@ dep opencv "$(qc_source_version "$src_opencv")" build_opencv \
 dep iconv 1 build_iconv "$(cat "$here/iconv/iconv.h" "$here/iconv/iso8859.h" "$here/iconv/iconv_win.c")"
 dep zbar "$(qc_source_version "$src_zbar")" build_zbar "${prefix[iconv]}"
 
-dep openssl "$(qc_source_version "$src_openssl")" build_openssl
-dep applink "$(qc_source_version "$src_openssl")" build_applink
-# Qt: it takes longest.
-if [ "$ship_only" = 1 ]; then
-  dep qt "$(qc_source_version "$src_qt")" build_qt "$qt_opt" ship-only
-else
-  dep qt "$(qc_source_version "$src_qt")" build_qt "$qt_opt" "${prefix[openssl]}"
-fi
 dep curl "$(qc_source_version "$src_curl")" build_curl "${prefix[openssl]}"
+wait "$qt_job" || qc_die "$QC_TRIPLET qt failed (see the [qt] lines above)"
+seconds[qt]=cached
+[ "$qt_cached" = 1 ] || seconds[qt]=$(cat "${prefix[qt]}/.build-seconds")
 
 if [ -n "$env_file" ]; then
   {
