@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
-# The Windows lane: installs what it needs, builds the dependencies for both MinGW-w64 targets
-# from Debian's source packages (cached outside the tree, see scripts/windows/build-deps.sh),
-# cross-builds the project into build-win64/bin (x86_64) and build-win32/bin (i686), makes both
-# deploy folders complete, and runs the Windows test suite on the x86_64 build under wine64 with
-# a private WINEPREFIX and an Xvfb display.
+# The Windows lane: installs what it needs, builds the dependencies for 32-bit Windows (i686, the
+# target that ships) from Debian's source packages (cached outside the tree, see
+# scripts/windows/build-deps.sh), cross-builds the project with its tests into build-win32/bin,
+# makes that a complete deploy folder, checks it, packs the release zip, and runs the whole test
+# suite under wine64 in its WoW64 mode with a private WINEPREFIX and an Xvfb display.
 #
-#   bash scripts/test-windows.sh [--no-tests]
+#   bash scripts/test-windows.sh [--no-tests] [--deps-only]
 #
-# The i686 folder is what ships: every program and module, built against a Qt with only what they
-# link (no Network, no Test) and without the tests, since this machine cannot run 32-bit programs.
-# It is linked and checked (imports, subsystems, manifests, exports), not run.
+# --deps-only stops once the dependencies are built (CI starts the lane that way in the
+# background, beside the Linux lanes, and runs it in full afterwards).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 run_tests=1
+deps_only=0
 for a in "$@"; do
   case "$a" in
     --no-tests) run_tests=0 ;;
+    --deps-only) deps_only=1 ;;
     *) echo "unknown option $a" >&2; exit 2 ;;
   esac
 done
@@ -32,24 +33,21 @@ if command -v ccache > /dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
-# deps ARCH DIR [--ship-only]: the dependencies of ARCH, their prefixes written to DIR/deps.env.
+# deps ARCH DIR: the dependencies of ARCH, their prefixes written to DIR/deps.env.
 deps() {
   local arch=$1 dir=$2 t0
-  shift 2
   mkdir -p "$dir"
   t0=$(date +%s)
-  bash scripts/windows/build-deps.sh "$arch" "$@" --env "$dir/deps.env"
+  bash scripts/windows/build-deps.sh "$arch" --env "$dir/deps.env"
   qc_log "$arch dependencies ready in $(( $(date +%s) - t0 )) s"
 }
 
-# cross_build ARCH BUILD_DIR [--ship-only]: the project against the dependencies in BUILD_DIR/deps.env.
+# cross_build ARCH BUILD_DIR: the project with its tests against the dependencies in
+# BUILD_DIR/deps.env.
 cross_build() {
-  local arch=$1 dir=$2 ship=${3:-}
-  local tests=ON
-  [ "$ship" = --ship-only ] && tests=OFF
-  # A tree configured the other way (or by an older lane that built i686 without Qt) holds
-  # programs this build no longer makes, or lacks some: it starts afresh.
-  if [ -f "$dir/CMakeCache.txt" ] && { ! grep -qx "QC_BUILD_TESTS:BOOL=$tests" "$dir/CMakeCache.txt" ||
+  local arch=$1 dir=$2
+  # A tree configured by an older lane (without Qt or without the tests) starts afresh.
+  if [ -f "$dir/CMakeCache.txt" ] && { ! grep -qx "QC_BUILD_TESTS:BOOL=ON" "$dir/CMakeCache.txt" ||
                                         ! grep -qx "QC_WITH_QT:BOOL=ON" "$dir/CMakeCache.txt"; }; then
     find "$dir" -mindepth 1 -maxdepth 1 ! -name deps.env -exec rm -rf {} +
   fi
@@ -59,7 +57,7 @@ cross_build() {
   source "$dir/deps.env"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchains/mingw-$arch.cmake" \
     -DQC_WIN_DEPS="$QC_WIN_DEPS" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQC_WITH_QT=ON \
-    -DQC_BUILD_TESTS=$tests -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${launcher[@]}"
+    -DQC_BUILD_TESTS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${launcher[@]}"
   cmake --build "$dir" -j "$jobs"
   # Every DLL a program or a test needs goes beside it; the deploy folder must run as it is.
   local dll_dirs=() p
@@ -75,28 +73,22 @@ cross_build() {
 }
 
 bash scripts/windows/build-deps.sh --fetch
-# Both targets' dependencies at once: each build has long stretches where its jobs wait on one
-# another (Qt's generated Makefiles, configure scripts, links), which the other fills.
-deps i686 build-win32 --ship-only > >(sed -u 's/^/[i686] /' >&2) 2>&1 &
-i686_deps=$!
-deps x86_64 build-win64
-wait "$i686_deps" || qc_die "the i686 dependencies failed (see the [i686] lines above)"
-cross_build x86_64 build-win64
-cross_build i686 build-win32 --ship-only
-# Both deploy folders as Windows 7 to 11 see them, in one table (machine, subsystem, manifest,
-# version information, exports, every import found in the folder or among Windows 7's own
-# DLLs); the self-test first shows that the check still catches what it should. Debian's
+deps i686 build-win32
+[ "$deps_only" = 1 ] && exit 0
+cross_build i686 build-win32
+# The deploy folder as Windows 7 to 11 see it (machine, subsystem, large-address awareness,
+# manifest, version information, exports, every import found in the folder or among Windows 7's
+# own DLLs); the self-test first shows that the check still catches what it should. Debian's
 # python3, which has python3-pefile, whatever python3 comes first in PATH.
 /usr/bin/python3 scripts/windows/check-deploy-test.py
-/usr/bin/python3 scripts/windows/check-deploy.py x86_64=build-win64/bin i686=build-win32/bin
-# The release zips of both targets, each checked again as it unpacks.
-bash scripts/windows/package.sh x86_64 build-win64/bin build-packages
+/usr/bin/python3 scripts/windows/check-deploy.py i686=build-win32/bin
+# The release zip, checked again as it unpacks.
 bash scripts/windows/package.sh i686 build-win32/bin build-packages
 
 if [ "$run_tests" = 1 ]; then
-  bash scripts/windows/run-wine-tests.sh build-win64
+  bash scripts/windows/run-wine-tests.sh build-win32
   # The debug log again on a system whose code page is 1252: its path, made in code page 936,
   # must still be opened and renamed through the wide API.
-  QC_WINE_LOCALE=en_US bash scripts/windows/run-wine-tests.sh build-win64 -R '^debuglog_'
+  QC_WINE_LOCALE=en_US bash scripts/windows/run-wine-tests.sh build-win32 -R '^debuglog_'
 fi
 qc_log "Windows lane done in $(( $(date +%s) - lane_start )) s"

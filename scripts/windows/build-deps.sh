@@ -29,7 +29,7 @@ source "$here/common.sh"
 arch=${1:-}
 shift || true
 fetch_only=0
-[ "$arch" = --fetch ] && { fetch_only=1; arch=x86_64; }
+[ "$arch" = --fetch ] && { fetch_only=1; arch=i686; }
 env_file=
 while [ $# -gt 0 ]; do
   case "$1" in

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the test suite of an x86_64 cross-build under wine64 through CTest (the toolchain file
-# makes wine64 the emulator of every test):
+# Runs the test suite of an i686 cross-build under wine64 in its WoW64 mode through CTest (the
+# toolchain file makes wine64 the emulator of every test):
 #
 #   bash scripts/windows/run-wine-tests.sh BUILD_DIR [ctest arguments...]
 #   QC_WINE_LOCALE=en_US bash scripts/windows/run-wine-tests.sh BUILD_DIR [ctest arguments...]
@@ -26,6 +26,9 @@ export WINEPREFIX=$work/prefix
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache
 export XDG_DATA_HOME=$work/home/.local/share XDG_RUNTIME_DIR=$work/run
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's own 32-bit DLLs, which Debian's wine64 does not bring (wine-wow64.sh).
+WINEDLLPATH=$(bash "$here/wine-wow64.sh")
+export WINEDLLPATH
 # Wine takes the ANSI code page from the character type of the locale, and the encoding of the
 # host's file names from the same: a UTF-8 locale (Chinese unless told otherwise), compiled into
 # the temporary folder so that the machine's own locales stay as they are.
@@ -92,4 +95,11 @@ setenv QC_HOST_BROKER_TOKEN "$(cat "$work/broker-token")"
 # Programs the tests copy elsewhere find Qt's platform plugin among the libraries.
 setenv QT_QPA_PLATFORM_PLUGIN_PATH "$(dos "$build/runtime/platforms")"
 
-"${in_locale[@]}" ctest --test-dir "$build" --output-on-failure --timeout 600 "$@"
+# The getaddrinfo shim that makes names under ".slow.test" hang (tests/support/slow_resolver.h),
+# built for the host and preloaded into every Wine process of the run: Wine's name lookups call
+# the host's getaddrinfo. Each process's own hanging lookups go to one record file.
+cc -shared -fPIC -O2 -fvisibility=hidden -o "$work/libqc_slow_resolver.so" \
+  "$here/../../tests/support/slow_resolver.c" -ldl
+
+LD_PRELOAD=$work/libqc_slow_resolver.so SLOW_RESOLVER_RECORD=$work/tmp/lookups \
+  "${in_locale[@]}" ctest --test-dir "$build" --output-on-failure --timeout 600 "$@"

@@ -7,7 +7,8 @@
  * SLOW_RESOLVER_RECORD, when that is set, so that a test can wait until a lookup is really
  * under way instead of guessing.
  *
- * Linux only (see slow_resolver.h). */
+ * Linux only: into a test or program there, or into Wine's processes, whose name lookups call
+ * the host's getaddrinfo (see slow_resolver.h). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>

@@ -1,6 +1,8 @@
 #include "slow_resolver.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #ifdef Q_OS_LINUX
 #include <dlfcn.h>
@@ -16,6 +18,31 @@ const char kTriedVariable[] = "QC_SLOW_RESOLVER_TRIED";
 #endif
 const char kRecordVariable[] = "SLOW_RESOLVER_RECORD";
 
+#ifdef Q_OS_WIN
+// Wine shows the host's root folder as drive Z:, the default of every prefix.
+QString hostPath(const QString& windowsPath) {
+  const QString path = QDir::fromNativeSeparators(windowsPath);
+  if (path.size() > 2 && path[1] == ':' && path[0].toUpper() == 'Z') return path.mid(2);
+  return path;
+}
+
+QString windowsPath(const QString& hostPath) {
+  return hostPath.startsWith('/') ? "Z:" + hostPath : hostPath;
+}
+
+// The record file that recordSlowLookups() named and where this process's own lookups go,
+// with the size that file had then: only what comes after counts.
+struct Alias {
+  QString recordFile;
+  QString processRecord;
+  qint64 from = 0;
+};
+Alias& alias() {
+  static Alias a;
+  return a;
+}
+#endif
+
 #ifdef Q_OS_LINUX
 QString preloadWith(const QString& current) {
   return current.isEmpty() ? QString::fromUtf8(kLibrary) : QString::fromUtf8(kLibrary) + ":" + current;
@@ -30,16 +57,21 @@ QString asanOptionsWith(const QString& current) {
 }  // namespace
 
 bool slowResolverAvailable() {
-#ifdef Q_OS_LINUX
+#if defined(Q_OS_LINUX)
   return true;
+#elif defined(Q_OS_WIN)
+  return slowResolverActive();
 #else
   return false;
 #endif
 }
 
 bool slowResolverActive() {
-#ifdef Q_OS_LINUX
+#if defined(Q_OS_LINUX)
   return ::dlsym(RTLD_DEFAULT, "qc_slow_resolver_active") != nullptr;
+#elif defined(Q_OS_WIN)
+  return qEnvironmentVariable("LD_PRELOAD").contains("libqc_slow_resolver") &&
+         qEnvironmentVariableIsSet(kRecordVariable);
 #else
   return false;
 #endif
@@ -73,17 +105,38 @@ QProcessEnvironment withSlowResolver(QProcessEnvironment environment, const QStr
   environment.insert("LD_PRELOAD", preloadWith(environment.value("LD_PRELOAD")));
   environment.insert("ASAN_OPTIONS", asanOptionsWith(environment.value("ASAN_OPTIONS")));
 #endif
+#ifdef Q_OS_WIN
+  // Wine builds the child's host environment from this one; the shim opens a host path.
+  environment.insert(kRecordVariable, hostPath(recordFile));
+#else
   environment.insert(kRecordVariable, recordFile);
+#endif
   return environment;
 }
 
 void recordSlowLookups(const QString& recordFile) {
+#ifdef Q_OS_WIN
+  // The shim in this process reads its host environment, which Windows' own cannot change.
+  Alias& a = alias();
+  a.recordFile = recordFile;
+  a.processRecord = windowsPath(qEnvironmentVariable(kRecordVariable));
+  a.from = QFileInfo(a.processRecord).size();
+#else
   qputenv(kRecordVariable, QFile::encodeName(recordFile));
+#endif
 }
 
 QStringList slowLookups(const QString& recordFile) {
-  QFile file(recordFile);
-  if (!file.open(QIODevice::ReadOnly)) return {};
+  QString path = recordFile;
+  qint64 from = 0;
+#ifdef Q_OS_WIN
+  if (!alias().recordFile.isEmpty() && recordFile == alias().recordFile) {
+    path = alias().processRecord;
+    from = alias().from;
+  }
+#endif
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly) || !file.seek(from)) return {};
   QStringList names;
   while (!file.atEnd()) {
     const QByteArray line = file.readLine();

@@ -4,8 +4,12 @@
 // resolver never answers; other names are looked up as usual. libcurl's threaded resolver
 // calls getaddrinfo from a thread of its own, which the shim reaches like any other caller.
 //
-// Only the Linux loader preloads it: elsewhere slowResolverAvailable() is false and the rows
-// that need it skip with kSlowResolverMissing.
+// Only the Linux loader preloads it: natively on Linux, and under Wine, whose name lookups call
+// the host's getaddrinfo inside the Wine process. The Wine lane preloads it into every Wine
+// process of the run and names a record file of its own (SLOW_RESOLVER_RECORD, a host path);
+// a Windows program sees that the shim is there by the LD_PRELOAD that Wine hands it in its
+// environment. On a real Windows slowResolverAvailable() is false and the rows that need it
+// skip with kSlowResolverMissing.
 //
 //   int main(int argc, char** argv) {
 //     preloadSlowResolver(argv);              // runs the test again with the shim, on Linux
@@ -24,7 +28,8 @@
 
 // Why the rows that need a hanging lookup are skipped where there is no shim.
 inline constexpr char kSlowResolverMissing[] =
-    "a hanging name lookup comes from a getaddrinfo shim that only the Linux loader preloads";
+    "a hanging name lookup comes from a getaddrinfo shim that only the Linux loader preloads "
+    "(natively or into Wine)";
 
 // Whether this platform has the shim at all.
 bool slowResolverAvailable();
@@ -42,7 +47,9 @@ void preloadSlowResolver(char** argv);
 // process appends its name to `recordFile`.
 QProcessEnvironment withSlowResolver(QProcessEnvironment environment, const QString& recordFile);
 
-// Makes each hanging lookup of this process append its name to `recordFile` from now on.
+// Makes each hanging lookup of this process append its name to `recordFile` from now on. Under
+// Wine the shim keeps the record file the lane named when the process started; `recordFile`
+// then stands for the lookups recorded there from now on.
 void recordSlowLookups(const QString& recordFile);
 
 // The names whose hanging lookup has begun, in the order they began, from `recordFile`.
