@@ -6,3 +6,7 @@ qc_add_test(NAME parvel_push_answer
 qc_add_test(NAME parvel_push_request
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pushquery/tst_push_request.cpp
   LIBS parvel_core parvel_testkit TIMEOUT 60)
+
+qc_add_test(NAME parvel_answer_heap
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pushquery/tst_answer_heap.cpp
+  LIBS parvel_core parvel_testkit TIMEOUT 300)
