@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cmath>
 #include <cstring>
 
 #include "lindro_process.h"
@@ -35,6 +36,33 @@ const int kFailedExit = 255;
 
 // "读取图像失败！" in code page 936, then the line break.
 const QByteArray kReadFailed = asWritten(bytes("\xB6\xC1\xC8\xA1\xCD\xBC\xCF\xF1\xCA\xA7\xB0\xDC\xA3\xA1\n"));
+
+// Writes `image` (8-bit grey) as a Radiance HDR file with flat scanlines, one RGBE pixel of
+// grey/255 at a time, so that an image of any size is written in a few kilobytes of memory.
+bool saveRadiance(const QImage& image, const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  const QByteArray header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " +
+                            QByteArray::number(image.height()) + " +X " +
+                            QByteArray::number(image.width()) + "\n";
+  if (file.write(header) != header.size()) return false;
+  QByteArray rgbe[256];
+  for (int grey = 0; grey < 256; ++grey) {
+    int exponent = 0;
+    const double mantissa = std::frexp(grey / 255.0, &exponent);
+    const char m = grey == 0 ? 0 : char(int(mantissa * 256.0));
+    const char e = grey == 0 ? 0 : char(exponent + 128);
+    rgbe[grey] = QByteArray(3, m) + e;
+  }
+  QByteArray row;
+  for (int y = 0; y < image.height(); ++y) {
+    row.clear();
+    const uchar* pixels = image.constScanLine(y);
+    for (int x = 0; x < image.width(); ++x) row += rgbe[pixels[x]];
+    if (file.write(row) != row.size()) return false;
+  }
+  return file.flush();
+}
 
 const QByteArray kOneQrCode =
     bytes("{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"Hello, Lindro\", \"x\":16, \"y\":16 } ], \"total\":1 }");
@@ -121,23 +149,30 @@ class LindroScanTest : public QObject {
   // The pixel limit at its boundary: an image of 2^26 pixels is read, one more row or one more
   // column is refused as unreadable. The images are made here, white with the QR code of
   // qrcode.png in the bottom-right corner (a few kilobytes as PNG): the code found there shows
-  // that a readable one was decoded to its last row and column.
+  // that a readable one was decoded to its last row and column. A Radiance HDR image at the
+  // limit is read through a buffer of floating-point pixels three times the size of its grey
+  // bytes (768 MiB), which a 32-bit program gets only with the room above 2 GiB.
   void pixelLimit_data() {
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
+    QTest::addColumn<QString>("format");
     QTest::addColumn<bool>("readable");
-    QTest::newRow("8192 x 8192, at the limit") << 8192 << 8192 << true;
-    QTest::newRow("8192 x 8193, one row more") << 8192 << 8193 << false;
-    QTest::newRow("8193 x 8192, one column more") << 8193 << 8192 << false;
-    QTest::newRow("16384 x 4096, at the limit too") << 16384 << 4096 << true;
+    QTest::newRow("8192 x 8192, at the limit") << 8192 << 8192 << "png" << true;
+    QTest::newRow("8192 x 8193, one row more") << 8192 << 8193 << "png" << false;
+    QTest::newRow("8193 x 8192, one column more") << 8193 << 8192 << "png" << false;
+    QTest::newRow("16384 x 4096, at the limit too") << 16384 << 4096 << "png" << true;
+    QTest::newRow("Radiance HDR, 8192 x 8192") << 8192 << 8192 << "hdr" << true;
+    QTest::newRow("Radiance HDR, 8192 x 8193") << 8192 << 8193 << "hdr" << false;
   }
 
   void pixelLimit() {
     QFETCH(int, width);
     QFETCH(int, height);
+    QFETCH(QString, format);
     QFETCH(bool, readable);
 
-    const QString path = env_.root() + QStringLiteral("/limit-%1x%2.png").arg(width).arg(height);
+    const QString path =
+        env_.root() + QStringLiteral("/limit-%1x%2.%3").arg(width).arg(height).arg(format);
     const QImage code =
         QImage(fixturePath("qrcode.png")).convertToFormat(QImage::Format_Grayscale8);
     QVERIFY(!code.isNull());
@@ -149,7 +184,7 @@ class LindroScanTest : public QObject {
       image.fill(Qt::white);
       for (int y = 0; y < code.height(); ++y)
         std::memcpy(image.scanLine(top + y) + left, code.constScanLine(y), size_t(code.width()));
-      QVERIFY(image.save(path, "PNG"));
+      QVERIFY(format == "hdr" ? saveRadiance(image, path) : image.save(path, "PNG"));
     }
 
     const ProcessResult result = runLindro({path});
