@@ -13,6 +13,7 @@ packages=(
   autoconf automake libtool autopoint gettext
   python3 python3-cryptography openssl
   python3-pefile zip unzip
+  faketime
 )
 
 exec bash "$(dirname "$0")/../install-packages.sh" "${packages[@]}"

@@ -39,6 +39,9 @@ class LocalTimeTest : public QObject {
     QVERIFY2(seconds >= before - 1 && seconds <= after + 1,
              qPrintable(QStringLiteral("%1 not within [%2, %3]")
                             .arg(seconds).arg(before).arg(after)));
+    // Run with the clock set to 2040 (tests/platform/CMakeLists.txt): make sure it was.
+    if (qEnvironmentVariableIsSet("QC_CLOCK_SET_TO_2040"))
+      QVERIFY2(before >= Q_INT64_C(2208988800), qPrintable(QString::number(before)));
   }
 
   void followsTheTimeZone() {
