@@ -70,18 +70,59 @@ void writeLineBreak() {
 // The pixel buffer belongs to the cv::Mat; zbar must never free it.
 void keepPixels(zbar_image_t*) {}
 
+// Floating-point pixels (Portable Float Map, floating-point TIFF) run from 0 for black to 1 for
+// white. They become bytes as zbarimg's reader (ImageMagick) makes them: scaled by 255 and
+// rounded, values below 0 giving 0 and above 1 giving 255, NaN giving 0.
+//
+// The values are held to 0 to 1 first, since OpenCV's conversion saturates only what it can
+// round to an int: infinity, NaN and anything above about 8.4 million (2^31 once scaled) come
+// out as 0 on x86, as whatever the processor gives elsewhere. The scaling itself is OpenCV's,
+// the very call that its Radiance HDR reader makes when asked for 8 bits, so an HDR image gets
+// the bytes it got before (but for pixels brighter than that, once black, now white). Colour
+// stays colour here; the caller makes it grey from the bytes, as it did with the reader's result.
+template <typename Float>
+void clampToUnit(cv::Mat& image) {
+  const int values = image.cols * image.channels();
+  for (int row = 0; row < image.rows; ++row) {
+    Float* value = image.ptr<Float>(row);
+    for (int i = 0; i < values; ++i) {
+      // A NaN fails every comparison and becomes 0.
+      value[i] = value[i] > 0 ? (value[i] < 1 ? value[i] : Float(1)) : Float(0);
+    }
+  }
+}
+
+void floatPixelsToBytes(cv::Mat& image) {
+  if (image.depth() == CV_64F) clampToUnit<double>(image);
+  else clampToUnit<float>(image);
+  image.convertTo(image, CV_8U, 255);
+}
+
 // cv::imread reports some failures by throwing (an image whose header asks for more pixels than
 // the reader or limitImagePixels() allows, or memory running out). Those are images that
 // cannot be read, like any other, and get the same empty matrix; the failure text on standard
 // output is this program's only report.
 //
-// Not every reader honours the greyscale flag: OpenCV's Radiance HDR reader hands back three
-// channels whatever it is asked. zbar reads one byte per pixel, so such an image is turned into
-// greyscale here, as the other readers do while loading.
+// The image is read at its own depth, so that floating-point pixels arrive as they are in the
+// file: asked for 8 bits, the readers convert them without scaling (0 to 1 become the bytes 0 and
+// 1, Portable Float Map) or scale them by 255 (Radiance HDR), and nothing after the read can
+// tell which. Images of any other depth (16 bits per sample) are read again asked for 8 bits, so
+// that each reader narrows them its own way, as it did before.
+//
+// Not every reader honours the greyscale flag: OpenCV's Radiance HDR reader and its reader of
+// colour PFM files hand back three channels whatever they are asked. zbar reads one byte per
+// pixel, so such an image is turned into greyscale here, as the other readers do while loading.
 cv::Mat readGreyscale(const char* path) {
   if (hasDicomSignature(path)) return cv::Mat();
   try {
-    cv::Mat image = cv::imread(path, cv::IMREAD_GRAYSCALE);
+    cv::Mat image = cv::imread(path, cv::IMREAD_GRAYSCALE | cv::IMREAD_ANYDEPTH);
+    if (image.empty()) return cv::Mat();
+    if (image.depth() == CV_32F || image.depth() == CV_64F) {
+      floatPixelsToBytes(image);
+    } else if (image.depth() != CV_8U) {
+      image.release();
+      image = cv::imread(path, cv::IMREAD_GRAYSCALE);
+    }
     if (image.channels() == 3) cv::cvtColor(image, image, cv::COLOR_BGR2GRAY);
     else if (image.channels() == 4) cv::cvtColor(image, image, cv::COLOR_BGRA2GRAY);
     if (!image.empty() && image.type() != CV_8UC1) return cv::Mat();

@@ -40,9 +40,12 @@ class LindroFormatsTest : public QObject {
     QTest::newRow("Sun raster") << "format-sun.ras" << kQrCode;
     // The Radiance reader hands back colour whatever it is asked; Lindro makes it grey itself.
     QTest::newRow("Radiance HDR") << "format-radiance.hdr" << kQrCode;
-    // Floating-point pixels from 0 to 1 become the bytes 0 and 1 in the reader's conversion:
-    // the image reads, and nothing in it can be told apart.
-    QTest::newRow("PFM") << "format-pfm.pfm" << QByteArray();
+    // Floating-point pixels from 0 to 1, which the reader would turn into the bytes 0 and 1;
+    // Lindro reads them as they are and scales them to the full range of a byte.
+    QTest::newRow("PFM") << "format-pfm.pfm" << kQrCode;
+    // In colour and little-endian, with values below 0, above 1, infinite or NaN: held to the
+    // range first (NaN counting as 0), or the reader's conversion would turn infinity into black.
+    QTest::newRow("PFM, values beyond 0 to 1") << "format-pfm-beyond-range.pfm" << kQrCode;
   }
 
   void format() {

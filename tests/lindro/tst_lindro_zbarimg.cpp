@@ -13,10 +13,6 @@ namespace {
 // Fixtures that are not readable images; the other test checks Lindro's answer to them.
 const QStringList kNotImages = {"make-fixtures.sh", "not-an-image.txt", "unsupported.qim", "empty.png",
                                 "truncated.png", "oversized-header.png", "huge-header.jpg", "damaged-dicom.dcm"};
-// Images that the two readers turn into different grey pixels: zbarimg's scales the
-// floating-point pixels of a PFM file (0 to 1) to the full range of a byte, OpenCV's converts
-// them as they are, to the bytes 0 and 1. lindro_formats holds Lindro's answer to it.
-const QStringList kReadDifferently = {"format-pfm.pfm"};
 
 using NamedData = QPair<QByteArray, QByteArray>;
 
@@ -78,7 +74,7 @@ class LindroZbarimgTest : public QObject {
     const QStringList names = fixtures.entryList(QDir::Files, QDir::Name);
     QVERIFY(!names.isEmpty());
     for (const QString& name : names) {
-      if (kNotImages.contains(name) || kReadDifferently.contains(name)) continue;
+      if (kNotImages.contains(name)) continue;
       QTest::newRow(qPrintable(name)) << fixtures.filePath(name);
     }
   }
