@@ -7,8 +7,8 @@ Builds, with cmake/toolchains/mingw-x86_64.cmake and mingw-i686.cmake and
 cmake/windows_resources.cmake, folders that each hold a Lindro.exe (the one program of a folder
 built without Qt) that is right or wrong in one way, and checks that check-deploy.py passes the
 right one and names the fault of each other. Then the same for packages and deploy folders put
-together from i686 stand-ins of what ships and of what must not, and package.sh on such a deploy
-folder. Needs cmake, ninja, the MinGW-w64 compilers and binutils, zip and python3-pefile
+together from i686 probes named as what ships and as the stand-ins that must not ship, and
+package.sh on such a deploy folder. Needs cmake, ninja, the MinGW-w64 compilers and binutils, zip and python3-pefile
 (scripts/windows/install-host.sh).
 """
 
