@@ -8,6 +8,7 @@ deploy folder as scripts/windows/deploy.sh leaves it (build-win64/bin, build-win
 unpacked release zip (--package). For every program, module and DLL in it:
 
 - machine: AMD64 for x86_64, I386 for i686;
+- every program of an i686 folder is large-address-aware (IMAGE_FILE_LARGE_ADDRESS_AWARE);
 - every imported DLL is in the folder itself or is one that Windows 7 SP1 ships without updates
   (windows7-dlls.txt beside this script); every function imported from a DLL of the folder is
   exported by it (a stale copy shows here), and none imported from Windows is one Windows 7 lacks;
@@ -18,9 +19,15 @@ unpacked release zip (--package). For every program, module and DLL in it:
 - undecorated exports: GetApplicationContext in Brevik.dll, getHttpsServiceInterface and
   releaseHttpsServiceInterface in Talvo.dll, OPENSSL_Applink in Parvel.exe.
 
-A folder built without Qt (--without-qt TARGET) holds only Lindro.exe and its DLLs. --package
-also requires that nothing but what ships is there: no desktop-application stand-in, no other
-program. The version defaults to the one of the top-level project() in CMakeLists.txt.
+Each cell of the table reads "ok" and what was found (machine, "large-address", subsystem,
+"manifest", the version, "exports"), or "FAIL" and the checks that failed.
+
+A deploy folder built with Qt must hold the three programs, the platform plugin
+platforms/qwindows.dll and the stand-ins of the desktop application and its modules (Quillo.exe,
+Brevik.dll, Talvo.dll); one built without Qt (--without-qt TARGET) only Lindro.exe. A package
+(--package) must hold the same without the stand-ins, and nothing but what ships: no stand-in,
+no other program, no DLL that neither the programs nor the plugin import, directly or through
+one another. The version defaults to the one of the top-level project() in CMakeLists.txt.
 
 Exits with 0 when every check passes, 1 when any fails, 2 on a usage error. Needs Debian's
 python3-pefile.
@@ -47,17 +54,27 @@ SUBSYSTEMS = {
     pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CUI"]: "console",
 }
 
-# Program: (subsystem, built only with Qt, ships in the release zip). Quillo.exe is the
-# desktop application's stand-in that the tests talk to; Parvel watches for a process of that
-# name, so it must never ship.
-PROGRAMS = {
-    "Parvel.exe": ("GUI", True, True),
-    "Fennox.exe": ("GUI", True, True),
-    "Lindro.exe": ("console", False, True),
-    "Quillo.exe": ("console", True, False),
+# The files a deploy folder must hold: (built only with Qt, ships in the release zip). The
+# stand-ins never ship: Parvel watches for a process named Quillo.exe, and Brevik.dll and
+# Talvo.dll, unpacked beside the desktop application, would replace its own core and network
+# modules.
+FILES = {
+    "Parvel.exe": (True, True),
+    "Fennox.exe": (True, True),
+    "Lindro.exe": (False, True),
+    "Quillo.exe": (True, False),
+    "Brevik.dll": (True, False),
+    "Talvo.dll": (True, False),
+    "platforms/qwindows.dll": (True, True),
 }
-# Further files a folder built with Qt must hold.
-QT_FILES = ["Brevik.dll", "Talvo.dll", "platforms/qwindows.dll"]
+# Windows matches file names without regard to case: so does the question what may ship.
+SHIPS = {name.lower(): ships for name, (_, ships) in FILES.items()}
+PROGRAMS = {
+    "Parvel.exe": "GUI",
+    "Fennox.exe": "GUI",
+    "Lindro.exe": "console",
+    "Quillo.exe": "console",
+}
 # Exports that callers look up by these exact names (GetProcAddress, OpenSSL's application link).
 EXPORTS = {
     "Brevik.dll": ["GetApplicationContext"],
@@ -72,6 +89,7 @@ SUPPORTED_OS = {
     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}": "Windows 10/11",
 }
 RT_MANIFEST = pefile.RESOURCE_TYPE["RT_MANIFEST"]
+LARGE_ADDRESS_AWARE = pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_LARGE_ADDRESS_AWARE"]
 CREATEPROCESS_MANIFEST_RESOURCE_ID = 1
 
 # Functions of Windows 7's own DLLs that appeared only in later Windows (or, for the DLL
@@ -176,6 +194,11 @@ def exported_names(pe):
     return names, ordinals
 
 
+def import_entries(pe):
+    # Delay-loaded DLLs too: the program fails as surely, only later.
+    return getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) + getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])
+
+
 def check_manifest(pe, report):
     failures_before = len(report.failures)
     manifests = []
@@ -262,13 +285,11 @@ class Folder:
         self.top = {f.lower(): f for f in self.files if "/" not in f}
         self._images = {}
         self._exports = {}
+        self._shipped = None
 
     def expected(self):
-        names = [p for p, (_, qt, ships) in PROGRAMS.items()
-                 if (self.with_qt or not qt) and (ships or not self.package)]
-        if self.with_qt:
-            names += QT_FILES
-        return names
+        return [f for f, (qt, ships) in FILES.items()
+                if (self.with_qt or not qt) and (ships or not self.package)]
 
     def image(self, rel):
         if rel not in self._images:
@@ -288,11 +309,30 @@ class Folder:
             self._exports[rel] = exported_names(self.image(rel))
         return self._exports[rel]
 
+    def shipped(self):
+        """The files that ship, as far as the folder has them, and every DLL of the folder they
+        import, directly or through one another."""
+        if self._shipped is None:
+            queue = [f for f in self.files if SHIPS.get(f.lower())]
+            self._shipped = set()
+            while queue:
+                rel = queue.pop()
+                if rel in self._shipped:
+                    continue
+                self._shipped.add(rel)
+                try:
+                    entries = import_entries(self.image(rel))
+                except pefile.PEFormatError:
+                    continue  # reported as the file's own failure
+                for entry in entries:
+                    hit = self.top.get(entry.dll.decode("ascii", "replace").lower())
+                    if hit:
+                        queue.append(hit)
+        return self._shipped
+
 
 def check_imports(folder, pe, windows_dlls, report):
-    # Delay-loaded DLLs too: the program fails as surely, only later.
-    entries = getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) + getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])
-    for entry in entries:
+    for entry in import_entries(pe):
         dll = entry.dll.decode("ascii", "replace")
         key = dll.lower()
         if key in folder.top:
@@ -329,9 +369,20 @@ def check_file(folder, rel, version, windows_dlls):
     else:
         report.note(want_machine)
 
+    is_exe = rel.lower().endswith(".exe")
+    # Without the flag a 32-bit program gets 2 GiB of address space even on 64-bit Windows, where
+    # it could have 4: too little room for Lindro's largest images (OpenCV's HDR and PFM readers
+    # take one 768 MiB buffer at 8192x8192). MinGW's x86_64 linker always sets it and cannot be
+    # told otherwise; DLLs share the program's address space and their flag is not read.
+    if is_exe and folder.target == "i686":
+        if pe.FILE_HEADER.Characteristics & LARGE_ADDRESS_AWARE:
+            report.note("large-address")
+        else:
+            report.fail("large-address", "not large-address-aware (link with -Wl,--large-address-aware)")
+
     is_program = "/" not in rel and name in PROGRAMS
     if is_program:
-        want_subsystem = PROGRAMS[name][0]
+        want_subsystem = PROGRAMS[name]
         got = SUBSYSTEMS.get(pe.OPTIONAL_HEADER.Subsystem, "subsystem %d" % pe.OPTIONAL_HEADER.Subsystem)
         if got != want_subsystem:
             report.fail("subsystem", "%s, want %s" % (got, want_subsystem))
@@ -339,9 +390,15 @@ def check_file(folder, rel, version, windows_dlls):
             report.note(got)
         check_manifest(pe, report)
         check_version(pe, name, version, report)
-    elif rel.lower().endswith(".exe"):
-        if folder.package:
+
+    if folder.package:
+        ships = SHIPS.get(rel.lower())
+        if ships is False:
+            report.fail("ships", "a stand-in, which never ships")
+        elif ships is None and is_exe:
             report.fail("ships", "a program that is not shipped")
+        elif rel not in folder.shipped():
+            report.fail("ships", "imported by nothing that ships")
 
     if "/" not in rel and name in EXPORTS:
         names, _ = folder.exports_of(rel)
@@ -358,13 +415,15 @@ def check_file(folder, rel, version, windows_dlls):
 
 def parse_args(argv):
     parser = argparse.ArgumentParser(
-        description="Checks Windows deploy folders (machine, subsystem, manifest, version, exports, imports).")
+        description="Checks Windows deploy folders (machine, large-address-aware programs, subsystem, "
+                    "manifest, version, exports, imports).")
     parser.add_argument("folders", nargs="+", metavar="TARGET=FOLDER",
                         help="a deploy folder and the target it was built for (x86_64 or i686)")
     parser.add_argument("--without-qt", action="append", default=[], metavar="TARGET",
                         help="the folder of TARGET was built without Qt: only Lindro.exe is expected")
     parser.add_argument("--package", action="store_true",
-                        help="the folders are release packages: nothing but what ships may be there")
+                        help="the folders are release packages: nothing but what ships may be there, "
+                             "no stand-in (Quillo.exe, Brevik.dll, Talvo.dll)")
     parser.add_argument("--version", help="the project's version (default: the top-level CMakeLists.txt)")
     args = parser.parse_args(argv)
     folders = []
@@ -388,7 +447,7 @@ def main(argv=None):
     folders = [Folder(t, p, t not in args.without_qt, args.package) for t, p in specs]
 
     # Rows: the programs first, then the modules and the platform plugin, then the other DLLs.
-    order = list(PROGRAMS) + QT_FILES
+    order = list(FILES)
     names = []
     for folder in folders:
         for rel in folder.expected() + folder.files:

@@ -3,13 +3,14 @@
 #
 #   bash scripts/windows/package.sh x86_64|i686 FOLDER OUTDIR
 #
-# leaves OUTDIR/quillo-companions-<version>-win64.zip (x86_64) or -win32.zip (i686), <version>
-# being the top-level project()'s. It holds one folder of that name with what ships and nothing
-# else: the programs Parvel.exe, Fennox.exe and Lindro.exe, the modules Brevik.dll and Talvo.dll,
-# Qt's platforms/qwindows.dll, and every DLL of FOLDER that these import, directly or through one
-# another. The desktop application's stand-in Quillo.exe stays out (Parvel watches for a process
-# of that name), as does anything else the build left there. A folder built without Qt gives a
-# zip of Lindro alone.
+# leaves OUTDIR/quillo-companions-<version>-win32.zip (i686, what ships) or -win64.zip (x86_64),
+# <version> being the top-level project()'s. It holds one folder of that name with what ships and
+# nothing else: the programs Parvel.exe, Fennox.exe and Lindro.exe, Qt's platforms/qwindows.dll,
+# and every DLL of FOLDER that these import, directly or through one another. The stand-ins stay
+# out: Quillo.exe, because Parvel watches for a process of that name, and the modules Brevik.dll
+# and Talvo.dll, because unpacked beside the desktop application they would replace its own.
+# So do the DLLs that only they import (libcurl, OpenSSL, as the case may be) and anything else
+# the build left there. A folder built without Qt gives a zip of Lindro alone.
 #
 # FOLDER must be complete (scripts/windows/deploy.sh). The zip is then unpacked again and checked
 # with check-deploy.py --package, so a zip that would not run as it stands is not left behind.
@@ -35,9 +36,11 @@ name=quillo-companions-$version-$flavour
 
 lower() { tr '[:upper:]' '[:lower:]'; }
 
-# What ships, as far as the folder has it; Lindro is in every build.
+# What ships, as far as the folder has it; Lindro is in every build. The modules are no roots:
+# Parvel and Fennox load them at run time, and what they must find then is the desktop
+# application's own.
 roots=()
-for f in Parvel.exe Fennox.exe Lindro.exe Brevik.dll Talvo.dll platforms/qwindows.dll; do
+for f in Parvel.exe Fennox.exe Lindro.exe platforms/qwindows.dll; do
   [ -f "$folder/$f" ] && roots+=("$f")
 done
 [ -f "$folder/Lindro.exe" ] || { echo "$folder holds no Lindro.exe: not a deploy folder" >&2; exit 1; }
