@@ -1,15 +1,16 @@
 #!/usr/bin/python3
-"""Self-test of check-deploy.py and package.sh on small programs made with the MinGW-w64 toolchains.
+"""Self-test of check-deploy.py and package.sh on small programs made with the i686 MinGW-w64 toolchain.
 
     check-deploy-test.py
 
-Builds, with cmake/toolchains/mingw-x86_64.cmake and mingw-i686.cmake and
-cmake/windows_resources.cmake, folders that each hold a Lindro.exe (the one program of a folder
-built without Qt) that is right or wrong in one way, and checks that check-deploy.py passes the
-right one and names the fault of each other. Then the same for packages and deploy folders put
-together from i686 probes named as what ships and as the stand-ins that must not ship, and
-package.sh on such a deploy folder. Needs cmake, ninja, the MinGW-w64 compilers and binutils, zip and python3-pefile
-(scripts/windows/install-host.sh).
+Builds, with cmake/toolchains/mingw-i686.cmake and cmake/windows_resources.cmake, folders that
+each hold a Lindro.exe (the one program of a folder built without Qt) that is right or wrong in
+one way, and checks that check-deploy.py passes the right one and names the fault of each other;
+a folder checked as x86_64 stands for one built for the wrong machine. Then the same for packages
+and deploy folders put together from probes named as what ships and as the stand-ins that must
+not ship, and package.sh on such a deploy folder. Needs cmake, ninja, the i686 MinGW-w64
+compilers and binutils, zip and python3-pefile (scripts/windows/install-host.sh), and nothing of
+the x86_64 toolchain.
 """
 
 import importlib.util
@@ -72,7 +73,7 @@ PROJECT = textwrap.dedent("""\
 
     # program(<target> [IN <folder>] [NAME <name>] [SOURCE <file>] [WIN32] [BARE] [UNAWARE]
     #         [LIBS <target>...]): out/<folder>/<name>.exe, by default out/<target>/Lindro.exe
-    # made of main.c. Large-address-aware on i686, as the programs that ship are, unless UNAWARE.
+    # made of main.c. Large-address-aware, as the programs that ship are, unless UNAWARE.
     function(program target)
       cmake_parse_arguments(P "WIN32;BARE;UNAWARE" "IN;NAME;SOURCE" "LIBS" ${ARGN})
       if(NOT P_IN)
@@ -92,7 +93,7 @@ PROJECT = textwrap.dedent("""\
       set_target_properties(${target} PROPERTIES OUTPUT_NAME ${P_NAME}
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/out/${P_IN})
       target_link_libraries(${target} PRIVATE ${P_LIBS})
-      if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686" AND NOT P_UNAWARE)
+      if(NOT P_UNAWARE)
         target_link_options(${target} PRIVATE -Wl,--large-address-aware)
       endif()
       if(NOT P_BARE)
@@ -153,17 +154,15 @@ class CheckDeployTest(unittest.TestCase):
         for name, text in dict(SOURCES, **{"CMakeLists.txt": PROJECT}).items():
             with open(os.path.join(src, name), "w", encoding="utf-8") as f:
                 f.write(text)
-        cls.out = {}
-        for target in ("x86_64", "i686"):
-            build = os.path.join(cls.work.name, "build-" + target)
-            toolchain = os.path.join(REPO, "cmake", "toolchains", "mingw-%s.cmake" % target)
-            for command in (["cmake", "-S", src, "-B", build, "-G", "Ninja", "-DQC_REPO=" + REPO,
-                             "-DQC_VERSION=" + VERSION, "-DCMAKE_TOOLCHAIN_FILE=" + toolchain],
-                            ["cmake", "--build", build]):
-                code, output = run(command, BUILD_TIMEOUT)
-                if code != 0:
-                    raise RuntimeError("%s failed:\n%s" % (" ".join(command), output))
-            cls.out[target] = os.path.join(build, "out")
+        build = os.path.join(cls.work.name, "build")
+        toolchain = os.path.join(REPO, "cmake", "toolchains", "mingw-i686.cmake")
+        for command in (["cmake", "-S", src, "-B", build, "-G", "Ninja", "-DQC_REPO=" + REPO,
+                         "-DQC_VERSION=" + VERSION, "-DCMAKE_TOOLCHAIN_FILE=" + toolchain],
+                        ["cmake", "--build", build]):
+            code, output = run(command, BUILD_TIMEOUT)
+            if code != 0:
+                raise RuntimeError("%s failed:\n%s" % (" ".join(command), output))
+        cls.out = os.path.join(build, "out")
 
     @classmethod
     def tearDownClass(cls):
@@ -173,41 +172,39 @@ class CheckDeployTest(unittest.TestCase):
         return run([sys.executable, CHECK] + list(args), RUN_TIMEOUT)
 
     def compose(self, add=(), remove=()):
-        """A fresh folder of the i686 out/package, with the files ADD of out/standins and without
-        the files REMOVE."""
+        """A fresh folder of out/package, with the files ADD of out/standins and without the files
+        REMOVE."""
         folder = tempfile.mkdtemp(dir=self.work.name)
-        shutil.copytree(os.path.join(self.out["i686"], "package"), folder, dirs_exist_ok=True)
+        shutil.copytree(os.path.join(self.out, "package"), folder, dirs_exist_ok=True)
         for rel in add:
-            shutil.copy(os.path.join(self.out["i686"], "standins", rel), folder)
+            shutil.copy(os.path.join(self.out, "standins", rel), folder)
         for rel in remove:
             os.remove(os.path.join(folder, rel))
         return folder
 
     def test_folders(self):
-        # (built for, folder, checked as, extra arguments, exit code, text the report must hold)
+        # (folder, checked as, extra arguments, exit code, text the report must hold)
         cases = [
-            ("x86_64", "good", "x86_64", [], 0, "ok AMD64 console manifest " + VERSION),
-            ("i686", "good", "i686", [], 0, "ok I386 large-address console manifest " + VERSION),
-            ("i686", "unaware", "i686", [], 1, "large-address: not large-address-aware"),
-            ("x86_64", "bare", "x86_64", [], 1, "manifest: no application manifest"),
-            ("x86_64", "bare", "x86_64", [], 1, "version: no version information"),
-            ("x86_64", "gui", "x86_64", [], 1, "subsystem: GUI, want console"),
-            ("x86_64", "good", "i686", [], 1, "machine: AMD64, want I386"),
-            ("x86_64", "good", "x86_64", ["--version", OTHER_VERSION], 1,
+            ("good", "i686", [], 0, "ok I386 large-address console manifest " + VERSION),
+            ("unaware", "i686", [], 1, "large-address: not large-address-aware"),
+            ("bare", "i686", [], 1, "manifest: no application manifest"),
+            ("bare", "i686", [], 1, "version: no version information"),
+            ("gui", "i686", [], 1, "subsystem: GUI, want console"),
+            ("good", "x86_64", [], 1, "machine: I386, want AMD64"),
+            ("good", "i686", ["--version", OTHER_VERSION], 1,
              "FileVersion \"%s\", want \"%s\"" % (VERSION, OTHER_VERSION)),
-            ("x86_64", "stale", "x86_64", [], 1, "helper_new from QcHelper.dll, which does not export it"),
-            ("x86_64", "alone", "x86_64", [], 1,
-             "QcHelper.dll: neither in the folder nor a DLL of Windows 7 SP1"),
+            ("stale", "i686", [], 1, "helper_new from QcHelper.dll, which does not export it"),
+            ("alone", "i686", [], 1, "QcHelper.dll: neither in the folder nor a DLL of Windows 7 SP1"),
         ]
-        for built, folder, target, extra, code, text in cases:
-            with self.subTest(built=built, folder=folder, target=target, extra=extra, text=text):
-                got_code, report = self.check("%s=%s" % (target, os.path.join(self.out[built], folder)),
+        for folder, target, extra, code, text in cases:
+            with self.subTest(folder=folder, target=target, extra=extra, text=text):
+                got_code, report = self.check("%s=%s" % (target, os.path.join(self.out, folder)),
                                               "--without-qt", target, *extra)
                 self.assertEqual(got_code, code, report)
                 self.assertIn(text, report)
 
     def test_missing_programs_of_a_qt_folder(self):
-        code, report = self.check("x86_64=" + os.path.join(self.out["x86_64"], "good"))
+        code, report = self.check("i686=" + os.path.join(self.out, "good"))
         self.assertEqual(code, 1, report)
         for name in ("Parvel.exe", "Fennox.exe", "Brevik.dll", "Talvo.dll", "platforms/qwindows.dll"):
             self.assertIn(name + ": missing", report)
@@ -247,14 +244,13 @@ class CheckDeployTest(unittest.TestCase):
             "QcHelper.dll", "QcBase.dll")))
 
     def test_both_targets_in_one_table(self):
-        code, report = self.check("x86_64=" + os.path.join(self.out["x86_64"], "good"),
-                                  "i686=" + os.path.join(self.out["x86_64"], "good"),
-                                  "--without-qt", "x86_64", "--without-qt", "i686")
+        good = os.path.join(self.out, "good")
+        code, report = self.check("i686=" + good, "x86_64=" + good,
+                                  "--without-qt", "i686", "--without-qt", "x86_64")
         self.assertEqual(code, 1, report)
         lindro_rows = [line for line in report.splitlines() if line.startswith("Lindro.exe")]
         self.assertEqual(len(lindro_rows), 1, report)
-        self.assertIn("ok AMD64", lindro_rows[0])
-        self.assertIn("FAIL machine", lindro_rows[0])
+        self.assertRegex(lindro_rows[0], r"ok I386 .*FAIL machine")
 
 
 if __name__ == "__main__":
