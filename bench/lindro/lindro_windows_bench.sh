@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
-# Lindro.exe under wine64 beside Lindro on Linux, on large PNG and JPEG images: the decoding time
+# Lindro.exe (i686, as it ships) under wine64 in its WoW64 mode beside Lindro on Linux, on large PNG and JPEG images: the decoding time
 # of each (median wall time on the large image less the median on a tiny one, which is the
 # start-up), and their ratio. Run by hand after both builds:
 #
 #   bash bench/lindro/lindro_windows_bench.sh [LINUX_LINDRO] [WINDOWS_LINDRO_EXE] [RUNS]
 #
-# defaults: build/bin/Lindro, build-win64/bin/Lindro.exe, 5 runs. Needs ImageMagick and wine64.
-# Wine runs the program's own code natively, so the ratio is that of the two builds' libraries.
+# defaults: build/bin/Lindro, build-win32/bin/Lindro.exe, 5 runs. Needs ImageMagick and wine64;
+# Wine's 32-bit DLLs come from scripts/windows/wine-wow64.sh. Wine runs the program's own code
+# natively, so the ratio is that of the two builds (32-bit against 64-bit code, and each one's
+# libraries).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 linux=${1:-$repo/build/bin/Lindro}
-windows=${2:-$repo/build-win64/bin/Lindro.exe}
+windows=${2:-$repo/build-win32/bin/Lindro.exe}
 runs=${3:-5}
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 work=$(mktemp -d /tmp/lindro-wbench.XXXXXX)
 trap '"$(dirname "$wine")/wineserver" -k > /dev/null 2>&1 || wineserver -k > /dev/null 2>&1 || true; rm -rf "$work"' EXIT
 export WINEPREFIX=$work/prefix HOME=$work/home WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+WINEDLLPATH=$(bash "$repo/scripts/windows/wine-wow64.sh")
+export WINEDLLPATH
 mkdir -p "$HOME"
 "$wine" wineboot -i > /dev/null 2>&1
 
