@@ -78,8 +78,8 @@ void keepPixels(zbar_image_t*) {}
 // round to an int: infinity, NaN and anything above about 8.4 million (2^31 once scaled) come
 // out as 0 on x86, as whatever the processor gives elsewhere. The scaling itself is OpenCV's,
 // the very call that its Radiance HDR reader makes when asked for 8 bits, so an HDR image gets
-// the bytes it got before (but for pixels brighter than that, once black, now white). Colour
-// stays colour here; the caller makes it grey from the bytes, as it did with the reader's result.
+// the bytes that reader would give it (but for pixels brighter than that, white here). Colour
+// stays colour here; the caller makes it grey from the bytes.
 template <typename Float>
 void clampToUnit(cv::Mat& image) {
   const int values = image.cols * image.channels();
@@ -107,7 +107,7 @@ void floatPixelsToBytes(cv::Mat& image) {
 // file: asked for 8 bits, the readers convert them without scaling (0 to 1 become the bytes 0 and
 // 1, Portable Float Map) or scale them by 255 (Radiance HDR), and nothing after the read can
 // tell which. Images of any other depth (16 bits per sample) are read again asked for 8 bits, so
-// that each reader narrows them its own way, as it did before.
+// that each reader narrows them its own way.
 //
 // Not every reader honours the greyscale flag: OpenCV's Radiance HDR reader and its reader of
 // colour PFM files hand back three channels whatever they are asked. zbar reads one byte per
