@@ -6,8 +6,14 @@
 //   Ostrel.dll    Fennox's server address (ConfigManager), turned into the upload address
 //   userinfo.ini  Quillo's user-info file with the user's token (readUserToken)
 //
+// Every reader takes its values through settingsfile::settingsText, which reads the file's raw
+// text again to find a value that Qt's reader cut at a ';'. Besides the programs' own keys,
+// every key that Qt finds in the input is read that way too, so that groups and keys of any
+// name reach the raw reading.
+//
 // Checked on every input, besides the sanitizers: the request is still protected (the key
-// file takes over from a key text that holds no usable key), and the upload address is built.
+// file takes over from a key text that holds no usable key), the upload address is built, and
+// a value that reads otherwise than Qt reads it holds the ';' that made the difference.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -15,6 +21,8 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QSettings>
+#include <QStringList>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +34,7 @@
 #include "data_encrypt_proc.h"
 #include "parvel_settings.h"
 #include "request_envelope.h"
+#include "settings/settings_text.h"
 #include "support/private_world.h"
 #include "support/qt_harness.h"
 
@@ -103,5 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const QString token = readUserToken();
   (void)token;
+
+  const QSettings any(QString::fromStdString(ostrel), QSettings::IniFormat);
+  for (const QString& key : any.allKeys()) {
+    const QString qtText = settingsfile::textOf(any.value(key));
+    const QString text = settingsfile::settingsText(any, key);
+    check(text == qtText || text.contains(QLatin1Char(';')));
+  }
   return 0;
 }

@@ -313,7 +313,11 @@ void writeDebugLog(std::uint32_t channel, std::int32_t level, const char* tag, s
       if (length < 0)
         message[0] = '\0';
       else
-        messageLength = std::min<std::size_t>(static_cast<std::size_t>(length), size - 1);
+        // What the buffer holds (a longer message is cut at size - 1 bytes), up to the first
+        // NUL: a NUL the format wrote ("%c" of 0) ends the message, as the line itself is
+        // appended up to its first NUL and would otherwise lose its "]" and line break.
+        messageLength = strnlen(
+            message, std::min<std::size_t>(static_cast<std::size_t>(length), size - 1));
     }
 
     const platform::LocalTime now = platform::currentLocalTime();

@@ -31,7 +31,8 @@ DebugLogSettings& debugLogSettings();
 // level, the process and thread ids, the caller's source line and tag. Written when the level
 // reaches the channel's threshold (channels 0-7 with an entry below 8 in channelLevels, else
 // globalLevel). Message and line are each cut at bufferSize - 1 bytes; a cut line loses its
-// end. Safe to call from static constructors and destructors: after the settings record is
+// end. A NUL in the formatted message ("%c" of 0) ends the message there, and the line keeps
+// its end. Safe to call from static constructors and destructors: after the settings record is
 // destroyed it writes nothing.
 void writeDebugLog(std::uint32_t channel, std::int32_t level, const char* tag, std::uint32_t line,
                    const char* format, ...)

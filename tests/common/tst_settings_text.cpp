@@ -1,9 +1,10 @@
 // Values of an INI settings file read as texts, as every settings file of the programs and the
-// module stand-ins is read: Qt's reader splits an unquoted value at its commas, and the value
-// must come back as the one text it was meant to be.
+// module stand-ins is read: Qt's reader splits an unquoted value at its commas and cuts it at a
+// ';', and the value must come back as the one text it was meant to be.
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QtTest>
 
 #include "settings/settings_text.h"
@@ -14,7 +15,23 @@ class SettingsTextTest : public QObject {
  private slots:
   void settingsText_data();
   void settingsText();
+  void semicolonKeysAndGroups_data();
+  void semicolonKeysAndGroups();
+  void agreesWithQtBeforeTheSemicolon_data();
+  void agreesWithQtBeforeTheSemicolon();
 };
+
+namespace {
+
+// Writes `content` to `name` in `folder`; the path, or an empty text when that failed.
+QString writeFile(const QTemporaryDir& folder, const QString& name, const QByteArray& content) {
+  const QString path = folder.filePath(name);
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) return QString();
+  return path;
+}
+
+}  // namespace
 
 void SettingsTextTest::settingsText_data() {
   QTest::addColumn<QByteArray>("line");  // the key's line in group [g]; null: no such key
@@ -33,6 +50,41 @@ void SettingsTextTest::settingsText_data() {
   QTest::newRow("leading comma") << QByteArray("k=,abc") << ",abc";
   QTest::newRow("byte array among the parts") << QByteArray("k=@ByteArray(x),y") << "x,y";
   QTest::newRow("escaped at sign among the parts") << QByteArray("k=@@x,y") << "@x,y";
+  // Qt's reader ends an unquoted value at a ';' and skips the rest of its line as a comment;
+  // the ';' and the rest belong to the value, read by the same rules as the part before it.
+  QTest::newRow("semicolon") << QByteArray("k=tok;rest") << "tok;rest";
+  QTest::newRow("semicolons") << QByteArray("k=a;b;;c") << "a;b;;c";
+  QTest::newRow("semicolons and commas") << QByteArray("k=a;b,c;d") << "a;b,c;d";
+  QTest::newRow("blanks beside a semicolon") << QByteArray("k=a ; b  ") << "a ; b";
+  QTest::newRow("blanks beside commas after a semicolon") << QByteArray("k=a;b , c") << "a;b,c";
+  QTest::newRow("only a semicolon") << QByteArray("k=;") << ";";
+  QTest::newRow("leading semicolon") << QByteArray("k=;abc") << ";abc";
+  QTest::newRow("trailing semicolon") << QByteArray("k=abc;") << "abc;";
+  QTest::newRow("quoted with a semicolon") << QByteArray("k=\"a ; b\"") << "a ; b";
+  QTest::newRow("quoted part, then a semicolon") << QByteArray("k=\"a b\" ;c") << "a b;c";
+  QTest::newRow("semicolon, then a quoted part") << QByteArray("k=a;\"b, c\"") << "a;b, c";
+  QTest::newRow("open quote after a semicolon ends with the line")
+      << QByteArray("k=a;b \"c") << "a;b c";
+  QTest::newRow("escapes after a semicolon") << QByteArray("k=a;\\x41\\tb\\\\") << "a;A\tb\\";
+  QTest::newRow("line continued before a semicolon") << QByteArray("k=a\\\nb;c") << "ab;c";
+  QTest::newRow("bytes after a semicolon, Latin-1 without a codec")
+      << QByteArray("k=a;\xc3\xa9") << QString::fromLatin1("a;\xc3\xa9");
+  QTest::newRow("byte array with a semicolon") << QByteArray("k=@ByteArray(a;b)") << "a;b";
+  QTest::newRow("escaped at sign with a semicolon") << QByteArray("k=@@a;b") << "@a;b";
+  QTest::newRow("later definition with a semicolon") << QByteArray("k=first\nk=x;y") << "x;y";
+  QTest::newRow("earlier definition with a semicolon") << QByteArray("k=x;y\nk=last") << "last";
+  // Kept as Qt reads them: an escape Qt does not know is skipped, ';' included; a line that
+  // starts with ';' is a comment, and a ';' before the '=' hides the key; Qt's typed forms.
+  QTest::newRow("escaped semicolon reads as nothing") << QByteArray("k=a\\;b") << "ab";
+  QTest::newRow("comment line") << QByteArray(";k=x") << "default";
+  QTest::newRow("semicolon in the key") << QByteArray("k;x=1") << "default";
+  QTest::newRow("typed value with a semicolon keeps Qt's reading")
+      << QByteArray("k=@Rect(1;2)") << "@Rect(1";
+#if defined(Q_OS_WIN)
+  QTest::newRow("key in another case") << QByteArray("K=a;b") << "a;b";
+#else
+  QTest::newRow("key in another case") << QByteArray("K=a;b") << "default";
+#endif
   QTest::newRow("quoted") << QByteArray("k=\"quoted\"") << "quoted";
   QTest::newRow("escaped quotes") << QByteArray("k=\\\"x\\\"") << "\"x\"";
   QTest::newRow("empty") << QByteArray("k=") << "";
@@ -56,7 +108,125 @@ void SettingsTextTest::settingsText() {
   const QSettings settings(path, QSettings::IniFormat);
   const QString text = settingsfile::settingsText(settings, "g/k", "default");
   QCOMPARE(text, expected);
-  QCOMPARE(settingsfile::textOf(settings.value("g/k", "default")), expected);
+  // A value cut at a ';' is Qt's reading no longer, one of the other forms still is.
+  if (!line.contains(';'))
+    QCOMPARE(settingsfile::textOf(settings.value("g/k", "default")), expected);
+  // The lines around the value read as before.
+  QCOMPARE(settingsfile::settingsText(settings, "g/other"), QString("1,2"));
+  QCOMPARE(settingsfile::settingsText(settings, "h/k"), QString("wrong group"));
+}
+
+// The key's line is found as Qt's reader finds it: groups and keys with their escapes, the
+// general group, the current group, repeated groups, byte order mark and codec.
+void SettingsTextTest::semicolonKeysAndGroups_data() {
+  QTest::addColumn<QByteArray>("content");
+  QTest::addColumn<QByteArray>("codec");  // set on the reader unless empty
+  QTest::addColumn<QString>("group");     // entered before reading unless empty
+  QTest::addColumn<QString>("key");
+  QTest::addColumn<QString>("expected");  // null: the key is missing
+
+  QTest::newRow("before any group") << QByteArray("k=a;b\n[g]\nk=c\n") << QByteArray()
+                                    << QString() << "k" << "a;b";
+  QTest::newRow("general group") << QByteArray("[g]\nk=c\n[General]\nk=a;b\n") << QByteArray()
+                                 << QString() << "k" << "a;b";
+  QTest::newRow("group named General") << QByteArray("[%General]\nk=a;b\n") << QByteArray()
+                                       << QString() << "General/k" << "a;b";
+  QTest::newRow("escaped group name") << QByteArray("[a%20b%U4E2D]\nk=x;y\n") << QByteArray()
+                                      << QString() << QString::fromUtf8("a b\u4e2d/k") << "x;y";
+  QTest::newRow("escaped key") << QByteArray("[g]\na\\b%3D=x;y\n") << QByteArray() << QString()
+                               << "g/a/b=" << "x;y";
+  QTest::newRow("key path in a group") << QByteArray("[g]\nsub/k=x;y\n") << QByteArray()
+                                       << QString() << "g/sub/k" << "x;y";
+  QTest::newRow("current group") << QByteArray("[g]\nk=x;y\n") << QByteArray() << "g" << "k"
+                                 << "x;y";
+  QTest::newRow("current group, key with slashes") << QByteArray("[g]\nk=x;y\n") << QByteArray()
+                                                   << "g" << "/k/" << "x;y";
+  QTest::newRow("blanks around the key and the value")
+      << QByteArray("[g]\n  k \t= \t a ; b \n") << QByteArray() << QString() << "g/k" << "a ; b";
+  QTest::newRow("group repeated") << QByteArray("[g]\nk=a;b\n[h]\nk=c\n[g]\nk=d;e\n")
+                                  << QByteArray() << QString() << "g/k" << "d;e";
+  QTest::newRow("group repeated, earlier value stays")
+      << QByteArray("[g]\nk=d;e\n[h]\nk=c\n[g]\nj=1\n") << QByteArray() << QString() << "g/k"
+      << "d;e";
+  QTest::newRow("CR LF line ends") << QByteArray("[g]\r\nk=a;b\r\nj=1\r\n") << QByteArray()
+                                   << QString() << "g/k" << "a;b";
+  QTest::newRow("CR line ends") << QByteArray("[g]\rk=a;b\rj=1\r") << QByteArray() << QString()
+                                << "g/k" << "a;b";
+  QTest::newRow("UTF-8 with a byte order mark")
+      << QByteArray("\xef\xbb\xbf[g]\nk=\xc3\xa9;\xc3\xa9\n") << QByteArray() << QString()
+      << "g/k" << QString::fromUtf8("\xc3\xa9;\xc3\xa9");
+  QTest::newRow("UTF-8 codec") << QByteArray("[g]\nk=\xe4\xb8\xad;\xe6\x96\x87\n")
+                               << QByteArray("UTF-8") << QString() << "g/k"
+                               << QString::fromUtf8("\xe4\xb8\xad;\xe6\x96\x87");
+  QTest::newRow("comment between the group and the key")
+      << QByteArray("[g]\n; a comment; with = signs\nk=a;b\n") << QByteArray() << QString()
+      << "g/k" << "a;b";
+  QTest::newRow("group header with a semicolon") << QByteArray("[g;x]\nk=a;b\n") << QByteArray()
+                                                 << QString() << "g/k" << "a;b";
+  QTest::newRow("other group only") << QByteArray("[h]\nk=a;b\n") << QByteArray() << QString()
+                                    << "g/k" << QString();
+}
+
+void SettingsTextTest::semicolonKeysAndGroups() {
+  QFETCH(QByteArray, content);
+  QFETCH(QByteArray, codec);
+  QFETCH(QString, group);
+  QFETCH(QString, key);
+  QFETCH(QString, expected);
+
+  QTemporaryDir folder;
+  const QString path = writeFile(folder, "test.ini", content);
+  QVERIFY(!path.isEmpty());
+  QSettings settings(path, QSettings::IniFormat);
+  if (!codec.isEmpty()) settings.setIniCodec(codec.constData());
+  if (!group.isEmpty()) settings.beginGroup(group);
+  QCOMPARE(settingsfile::settingsText(settings, key, QString()), expected);
+}
+
+// Read with a ';' after it, a value gives Qt's own reading of it followed by the ';': the
+// reading of the raw line follows Qt's rules for every form a value can take before the ';'.
+void SettingsTextTest::agreesWithQtBeforeTheSemicolon_data() {
+  // As written after "k=": no ';', and no blank at the end outside quotes (Qt drops those at
+  // the end of the value, but not before a ';').
+  QTest::addColumn<QByteArray>("value");
+
+  QTest::newRow("plain") << QByteArray("https://h:1/p?q=1&r=2");
+  QTest::newRow("inner blanks") << QByteArray("a  b\tc");
+  QTest::newRow("commas") << QByteArray("a,b,,c");
+  QTest::newRow("blanks beside commas") << QByteArray("a , b\t,\tc");
+  QTest::newRow("quoted") << QByteArray("\" a, b \"");
+  QTest::newRow("quoted parts") << QByteArray("\"a\" \"b\",c \"d\"");
+  QTest::newRow("quote inside") << QByteArray("a\"b\"c");
+  QTest::newRow("escape codes") << QByteArray("\\a\\b\\f\\n\\r\\t\\v\\\"\\?\\'\\\\");
+  QTest::newRow("hex escapes") << QByteArray("\\x41\\x4e2dz\\xg\\x");
+  QTest::newRow("octal escapes") << QByteArray("\\101\\0\\08\\7");
+  // Only the low 16 bits of a long run of digits make the character.
+  QTest::newRow("long hex escape") << QByteArray("\\x1234567890abcdef41z");
+  QTest::newRow("long octal escape") << QByteArray("\\12345670123456701234z");
+  QTest::newRow("unknown escapes") << QByteArray("a\\qb\\ c");
+  QTest::newRow("escaped blank at the end") << QByteArray("a\\x20");
+  QTest::newRow("escaped tab at the end") << QByteArray("a \\t");
+  QTest::newRow("unknown escape after a blank") << QByteArray("a \\q");
+  QTest::newRow("quoted blank, then more") << QByteArray("\"a \" b \t");
+  QTest::newRow("line continued after a blank") << QByteArray("a \\\n");
+  QTest::newRow("line continued") << QByteArray("a\\\r\nb\\\nc");
+  QTest::newRow("quoted line break") << QByteArray("\"a\nb\"");
+  QTest::newRow("equals signs") << QByteArray("a=b==c");
+  QTest::newRow("high bytes") << QByteArray("\xc3\xa9\xff");
+  QTest::newRow("at signs") << QByteArray("@@a,@b,c@");
+  QTest::newRow("empty quotes") << QByteArray("\"\"");
+}
+
+void SettingsTextTest::agreesWithQtBeforeTheSemicolon() {
+  QFETCH(QByteArray, value);
+
+  QTemporaryDir folder;
+  const QString plainPath = writeFile(folder, "plain.ini", "[g]\nk=" + value + "\nj=1\n");
+  const QString cutPath = writeFile(folder, "cut.ini", "[g]\nk=" + value + ";\nj=1\n");
+  QVERIFY(!plainPath.isEmpty() && !cutPath.isEmpty());
+  const QSettings plain(plainPath, QSettings::IniFormat);
+  const QSettings cut(cutPath, QSettings::IniFormat);
+  QCOMPARE(settingsfile::settingsText(cut, "g/k"), settingsfile::textOf(plain.value("g/k")) + ";");
 }
 
 QTEST_GUILESS_MAIN(SettingsTextTest)

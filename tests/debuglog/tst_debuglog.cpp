@@ -16,6 +16,7 @@
 #endif
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -86,13 +87,24 @@ class RedirectedLog {
   QString folder_;
 };
 
+// The tag and source line of every call in the line-layout table.
+constexpr char kLayoutTag[] = "PushQuery::parsePushMessage";
+constexpr std::uint32_t kLayoutLine = 321;
+
+// One call of writeDebugLog at level 4 on channel 0 with kLayoutTag and kLayoutLine: a row of
+// the line-layout table, since the arguments of a printf-style call cannot be put in a column.
+using LayoutCall = void (*)();
+
 }  // namespace
+
+Q_DECLARE_METATYPE(LayoutCall)
 
 class DebugLogTest : public QObject {
   Q_OBJECT
 
  private slots:
   void initTestCase();
+  void lineLayout_data();
   void lineLayout();
   void ownLineFormat();
   void thresholds_data();
@@ -146,16 +158,51 @@ qint64 DebugLogTest::lineLength(const QByteArray& message) {
   return QFileInfo(log.logPath()).size();
 }
 
-void DebugLogTest::lineLayout() {
-  RedirectedLog log(freshFolder());
+void DebugLogTest::lineLayout_data() {
+  QTest::addColumn<LayoutCall>("call");
+  QTest::addColumn<QByteArray>("message");  // the message as the line shows it
+
   // Message bytes go out unchanged: code page 936 text, UTF-8 JSON, a percent sign.
+  QTest::newRow("message bytes unchanged")
+      << LayoutCall([] {
+           writeDebugLog(0, 4, kLayoutTag, kLayoutLine, "code=%d %s %s 100%%", 100,
+                         "\xc7\xeb\xc7\xf3\xca\xa7\xb0\xdc", "{\"t\":\"\xe4\xbd\xa0\"}");
+         })
+      << QByteArray("code=100 \xc7\xeb\xc7\xf3\xca\xa7\xb0\xdc {\"t\":\"\xe4\xbd\xa0\"} 100%");
+  QTest::newRow("empty message")
+      << LayoutCall([] { writeDebugLog(0, 4, kLayoutTag, kLayoutLine, "%s", ""); })
+      << QByteArray();
+  // A NUL that the format writes ends the message there; the line keeps "]" and CR LF.
+  QTest::newRow("NUL inside the message ends it")
+      << LayoutCall([] { writeDebugLog(0, 4, kLayoutTag, kLayoutLine, "before%cafter", 0); })
+      << QByteArray("before");
+  QTest::newRow("NUL first: empty message")
+      << LayoutCall([] { writeDebugLog(0, 4, kLayoutTag, kLayoutLine, "%cafter", 0); })
+      << QByteArray();
+  // The formatted text is longer than the message buffer, so it is cut there too.
+  QTest::newRow("NUL before a cut message's end")
+      << LayoutCall([] {
+           const QByteArray rest(20000, 'x');
+           writeDebugLog(0, 4, kLayoutTag, kLayoutLine, "before%c%s", 0, rest.constData());
+         })
+      << QByteArray("before");
+}
+
+void DebugLogTest::lineLayout() {
+  QFETCH(LayoutCall, call);
+  QFETCH(QByteArray, message);
+
+  RedirectedLog log(freshFolder());
   const QDateTime before = QDateTime::currentDateTime();
-  writeDebugLog(0, 4, "PushQuery::parsePushMessage", 321, "code=%d %s %s 100%%", 100,
-                "\xc7\xeb\xc7\xf3\xca\xa7\xb0\xdc", "{\"t\":\"\xe4\xbd\xa0\"}");
+  call();
   const QDateTime after = QDateTime::currentDateTime();
+  // A line that lost its end would have this one glued onto it.
+  writeDebugLog(0, 0, "Next", 7, "next");
 
   const QByteArray content = log.contents();
-  const QRegularExpressionMatch m = linePattern().match(bytes(content));
+  const int firstEnd = content.indexOf("\r\n") + 2;
+  QVERIFY2(firstEnd >= 2, content.constData());
+  const QRegularExpressionMatch m = linePattern().match(bytes(content.left(firstEnd)));
   QVERIFY2(m.hasMatch(), content.constData());
 
   const QDateTime stamp(
@@ -170,10 +217,14 @@ void DebugLogTest::lineLayout() {
   QCOMPARE(m.captured(9), QStringLiteral("4"));
   QCOMPARE(m.captured(10).toULongLong(), quint64(QCoreApplication::applicationPid()));
   QCOMPARE(m.captured(11).toULongLong(), quint64(platform::currentThreadId()));
-  QCOMPARE(m.captured(12), QStringLiteral("321"));
-  QCOMPARE(m.captured(13), QStringLiteral("PushQuery::parsePushMessage"));
-  QCOMPARE(m.captured(14).toLatin1(),
-           QByteArray("code=100 \xc7\xeb\xc7\xf3\xca\xa7\xb0\xdc {\"t\":\"\xe4\xbd\xa0\"} 100%"));
+  QCOMPARE(m.captured(12), QString::number(kLayoutLine));
+  QCOMPARE(m.captured(13), QString::fromLatin1(kLayoutTag));
+  QCOMPARE(m.captured(14).toLatin1(), message);
+
+  const QRegularExpressionMatch next = linePattern().match(bytes(content.mid(firstEnd)));
+  QVERIFY2(next.hasMatch(), content.constData());
+  QCOMPARE(next.captured(13), QStringLiteral("Next"));
+  QCOMPARE(next.captured(14), QStringLiteral("next"));
 }
 
 // A line format put into the settings record replaces the log's own layout.

@@ -111,6 +111,14 @@ void FennoxProgramTest::run_data() {
       << "accept" << QByteArray("ok") << QStringList{"a.dmp"} << someDumps << 0
       << "https://crash.example.test:8443/crash,v2/up,load," << "{dump}a.dmp" << false << true
       << QStringList{"ok"};
+  // Qt's INI reader ends an unquoted value at a ';' (the rest of the line a comment); each
+  // value is still read whole, blanks beside the ';' included.
+  QTest::newRow("values with semicolons")
+      << QByteArray("[server]\nip=crash.example.test\nport=8443\nbase=/crash;v2\n"
+                    "[programlog]\nuploadlog=up ; load,x;\n")
+      << "accept" << QByteArray("ok") << QStringList{"a.dmp"} << someDumps << 0
+      << "https://crash.example.test:8443/crash;v2/up ; load,x;" << "{dump}a.dmp" << false << true
+      << QStringList{"ok"};
   QTest::newRow("quoted values")
       << QByteArray("[server]\nip=\"crash.example.test\"\nport=\"8443\"\nbase=\"/a, b\"\n"
                     "[programlog]\nuploadlog=\"x,y\"\n")

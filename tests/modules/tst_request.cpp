@@ -190,22 +190,34 @@ void RequestTest::answers() {
     QCOMPARE(record.value("token_sha256").toString().toUtf8(), sha256Hex(token));
 }
 
-// Each module hands out the same client: one request through each.
+// Each module hands out the same client: one request through each. Each reads the CA file's
+// name from its own settings file as one text, commas and semicolons included.
 void RequestTest::bothModulesShareTheClient_data() {
   QTest::addColumn<QString>("module");
-  QTest::newRow("core module") << "Brevik";
-  QTest::newRow("network module") << "Talvo";
+  QTest::addColumn<QString>("caName");  // the test CA copied under this name; empty: as it is
+  QTest::newRow("core module") << "Brevik" << QString();
+  QTest::newRow("network module") << "Talvo" << QString();
+  QTest::newRow("core module, CA file named with a comma and a semicolon")
+      << "Brevik" << "ca,copy;1.pem";
+  QTest::newRow("network module, CA file named with a comma and a semicolon")
+      << "Talvo" << "ca,copy;1.pem";
 }
 
 void RequestTest::bothModulesShareTheClient() {
   QFETCH(QString, module);
+  QFETCH(QString, caName);
   LocalService service;
   LocalService::Options options;
   options.caDir = caDir_;
   options.answers = R"([{"status":200,"body":"hello"}])";
   QVERIFY(service.start(options));
 
-  const QByteArray ini = httpsIni(service.caFile());
+  QString caFile = service.caFile();
+  if (!caName.isEmpty()) {
+    caFile = freshFolder() + "/" + caName;
+    QVERIFY(QFile::copy(service.caFile(), caFile));
+  }
+  const QByteArray ini = httpsIni(caFile);
   std::unique_ptr<BrevikBinding> brevik;
   std::unique_ptr<TalvoBinding> talvo;
   HttpsServiceInterface* https = nullptr;

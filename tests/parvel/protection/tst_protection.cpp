@@ -291,6 +291,13 @@ void ProtectionTest::settingsFile_data() {
       << QByteArray("-----BEGIN PUBLIC KEY-----\nAB+/\n-----END PUBLIC KEY-----\n") << def;
   QTest::newRow("unquoted value with a comma")
       << QByteArray("[crypto]\nfallbackKey=ab,cd\n") << QByteArray() << QByteArray("ab,cd");
+  QTest::newRow("unquoted value with a semicolon")
+      << QByteArray("[crypto]\nfallbackKey=ab;cd\n") << QByteArray() << QByteArray("ab;cd");
+  QTest::newRow("PEM with escapes and a semicolon, unquoted")
+      << QByteArray("[crypto]\nrsaPublicKeyText=-----BEGIN PUBLIC KEY-----\\nAB;+/\\n"
+                    "-----END PUBLIC KEY-----\\n\nfallbackKey=k\n")
+      << QByteArray("-----BEGIN PUBLIC KEY-----\nAB;+/\n-----END PUBLIC KEY-----\n")
+      << QByteArray("k");
 }
 
 void ProtectionTest::settingsFile() {
