@@ -250,14 +250,16 @@ build_curl() {
 # and the Windows platform plugin. Its bundled zlib, PCRE2 and libpng are used; the host tools
 # (moc, rcc, uic, qmake) are built for Linux. Of the widgets only what a program or test makes is
 # kept: a hidden main window (with the menu, tool button and push button it is built on) and plain
-# widgets. Accessibility goes too: no program shows anything a screen reader could read.
+# widgets. Accessibility goes too: no program shows anything a screen reader could read. So
+# does the Windows Vista style, whose plugin draws the dialogs left out here: a program without a
+# visible window needs no style of the system's own, and Qt falls back to its Windows style.
 build_qt() {
   local p=$1 o=${prefix[openssl]} f trims=()
-  for f in accessibility graphicsview style-stylesheet calendarwidget datetimeedit mdiarea dial \
-           lcdnumber splashscreen undocommand columnview keysequenceedit fontcombobox \
-           commandlinkbutton toolbox syntaxhighlighter textbrowser filedialog colordialog \
-           fontdialog wizard inputdialog errormessage progressdialog textmarkdownreader \
-           textmarkdownwriter movie; do
+  for f in accessibility style-windowsvista graphicsview style-stylesheet calendarwidget \
+           datetimeedit mdiarea dial lcdnumber splashscreen undocommand columnview \
+           keysequenceedit fontcombobox commandlinkbutton toolbox syntaxhighlighter textbrowser \
+           filedialog colordialog fontdialog wizard inputdialog errormessage progressdialog \
+           textmarkdownreader textmarkdownwriter movie; do
     trims+=("-no-feature-$f")
   done
   "$src_qt/configure" -prefix "$p" \
