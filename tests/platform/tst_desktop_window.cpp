@@ -122,6 +122,9 @@ class DesktopWindowTest : public QObject {
     QFETCH(quint64, kind);
     QFETCH(QByteArray, payload);
     QFETCH(qint64, reply);
+    if (payload.size() > (512 << 10) && runningUnderWineWow64())
+      QSKIP("Wine's WoW64 mode delivers no copy-data record of more than 512 KiB to another "
+            "process (see runningUnderWineWow64)");
     TestEnvironment env;
     const QString record = env.root() + "/record.txt";
     QuilloProcess quillo;
@@ -171,6 +174,9 @@ class DesktopWindowTest : public QObject {
   // thread that serves, and stop() ends run(). The serving thread makes the receiver, as on
   // Windows the thread that owns a window alone gets its messages.
   void receiverInProcess() {
+    if (runningUnderWineWow64())
+      QSKIP("Wine's WoW64 mode garbles a copy-data record sent to a window of the same process "
+            "(see runningUnderWineWow64)");
     TestEnvironment env;
     std::atomic<int> calls{0};
     platform::CopyDataMessage seen{0, 0, std::string()};

@@ -36,6 +36,9 @@ class DesktopWindowWinTest : public QObject {
     QFETCH(DWORD, claimedSize);
     QFETCH(qint64, expectedReply);
     QFETCH(int, expectedCalls);
+    if (!withRecord && runningUnderWineWow64())
+      QSKIP("Wine's WoW64 mode faults on a copy-data message without a record "
+            "(see runningUnderWineWow64)");
     int calls = 0;
     platform::CopyDataReceiver receiver(u"Broken records", [&](const platform::CopyDataMessage& message) {
       ++calls;

@@ -1,8 +1,8 @@
 #include "slow_resolver.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #ifdef Q_OS_LINUX
 #include <dlfcn.h>
@@ -19,27 +19,23 @@ const char kTriedVariable[] = "QC_SLOW_RESOLVER_TRIED";
 const char kRecordVariable[] = "SLOW_RESOLVER_RECORD";
 
 #ifdef Q_OS_WIN
-// Wine shows the host's root folder as drive Z:, the default of every prefix.
-QString hostPath(const QString& windowsPath) {
-  const QString path = QDir::fromNativeSeparators(windowsPath);
-  if (path.size() > 2 && path[1] == ':' && path[0].toUpper() == 'Z') return path.mid(2);
-  return path;
-}
-
-QString windowsPath(const QString& hostPath) {
+// Under Wine the shim of every process of the run writes to the one record file that the lane
+// named (a host path in SLOW_RESOLVER_RECORD): a Wine process keeps its parent's host
+// environment, whatever Windows environment it was started with. A record file that a test
+// names stands for the lines written there from the moment it was named on.
+QString laneRecord() {
+  const QString hostPath = qEnvironmentVariable(kRecordVariable);
+  // Wine shows the host's root folder as drive Z:, the default of every prefix.
   return hostPath.startsWith('/') ? "Z:" + hostPath : hostPath;
 }
 
-// The record file that recordSlowLookups() named and where this process's own lookups go,
-// with the size that file had then: only what comes after counts.
-struct Alias {
-  QString recordFile;
-  QString processRecord;
-  qint64 from = 0;
-};
-Alias& alias() {
-  static Alias a;
-  return a;
+QHash<QString, qint64>& recordStarts() {
+  static QHash<QString, qint64> starts;
+  return starts;
+}
+
+void standFor(const QString& recordFile) {
+  recordStarts()[recordFile] = QFileInfo(laneRecord()).size();
 }
 #endif
 
@@ -106,8 +102,7 @@ QProcessEnvironment withSlowResolver(QProcessEnvironment environment, const QStr
   environment.insert("ASAN_OPTIONS", asanOptionsWith(environment.value("ASAN_OPTIONS")));
 #endif
 #ifdef Q_OS_WIN
-  // Wine builds the child's host environment from this one; the shim opens a host path.
-  environment.insert(kRecordVariable, hostPath(recordFile));
+  standFor(recordFile);
 #else
   environment.insert(kRecordVariable, recordFile);
 #endif
@@ -116,11 +111,7 @@ QProcessEnvironment withSlowResolver(QProcessEnvironment environment, const QStr
 
 void recordSlowLookups(const QString& recordFile) {
 #ifdef Q_OS_WIN
-  // The shim in this process reads its host environment, which Windows' own cannot change.
-  Alias& a = alias();
-  a.recordFile = recordFile;
-  a.processRecord = windowsPath(qEnvironmentVariable(kRecordVariable));
-  a.from = QFileInfo(a.processRecord).size();
+  standFor(recordFile);
 #else
   qputenv(kRecordVariable, QFile::encodeName(recordFile));
 #endif
@@ -130,9 +121,9 @@ QStringList slowLookups(const QString& recordFile) {
   QString path = recordFile;
   qint64 from = 0;
 #ifdef Q_OS_WIN
-  if (!alias().recordFile.isEmpty() && recordFile == alias().recordFile) {
-    path = alias().processRecord;
-    from = alias().from;
+  if (recordStarts().contains(recordFile)) {
+    path = laneRecord();
+    from = recordStarts().value(recordFile);
   }
 #endif
   QFile file(path);

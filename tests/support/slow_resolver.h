@@ -6,10 +6,11 @@
 //
 // Only the Linux loader preloads it: natively on Linux, and under Wine, whose name lookups call
 // the host's getaddrinfo inside the Wine process. The Wine lane preloads it into every Wine
-// process of the run and names a record file of its own (SLOW_RESOLVER_RECORD, a host path);
-// a Windows program sees that the shim is there by the LD_PRELOAD that Wine hands it in its
-// environment. On a real Windows slowResolverAvailable() is false and the rows that need it
-// skip with kSlowResolverMissing.
+// process of the run and names one record file for all of them (SLOW_RESOLVER_RECORD, a host
+// path; a Wine process keeps its parent's host environment); a record file that a test names
+// there stands for the lines written to the lane's from then on. A Windows program sees that
+// the shim is there by the LD_PRELOAD that Wine hands it in its environment. On a real Windows
+// slowResolverAvailable() is false and the rows that need it skip with kSlowResolverMissing.
 //
 //   int main(int argc, char** argv) {
 //     preloadSlowResolver(argv);              // runs the test again with the shim, on Linux
@@ -47,9 +48,7 @@ void preloadSlowResolver(char** argv);
 // process appends its name to `recordFile`.
 QProcessEnvironment withSlowResolver(QProcessEnvironment environment, const QString& recordFile);
 
-// Makes each hanging lookup of this process append its name to `recordFile` from now on. Under
-// Wine the shim keeps the record file the lane named when the process started; `recordFile`
-// then stands for the lookups recorded there from now on.
+// Makes each hanging lookup of this process append its name to `recordFile` from now on.
 void recordSlowLookups(const QString& recordFile);
 
 // The names whose hanging lookup has begun, in the order they began, from `recordFile`.

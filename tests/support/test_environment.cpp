@@ -164,3 +164,12 @@ bool runningUnderWine() {
   return false;
 #endif
 }
+
+bool runningUnderWineWow64() {
+#ifdef Q_OS_WIN
+  BOOL wow64 = FALSE;
+  return runningUnderWine() && ::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64;
+#else
+  return false;
+#endif
+}

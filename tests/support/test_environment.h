@@ -61,6 +61,13 @@ class TestEnvironment {
 // the two behave differently and the test can only show the Windows behaviour on Windows.
 bool runningUnderWine();
 
+// True when a 32-bit test runs under a 64-bit Wine (its WoW64 mode), whose conversion of window
+// messages between the two sides has gaps that Windows' own WoW64 does not have. Wine 8.0's:
+// a copy-data record sent to a window of the same process arrives garbled (its size 0, its
+// pointer the size), one without a record faults in the conversion, and one of more than
+// 512 KiB never reaches another process.
+bool runningUnderWineWow64();
+
 // Copies the named files from build/bin (programs and modules) into `folder`, keeping their
 // permissions, so that a program can run with its own log, settings and modules beside it.
 // Returns false (and says which on the test's output) when one could not be copied.
