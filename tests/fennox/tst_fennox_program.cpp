@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
+#include <algorithm>
 
 #include "display_rows.h"
 #include "dump_folder.h"
@@ -52,6 +53,21 @@ QStringList lines(QByteArray text) {
   text.replace("\r\n", "\n");  // the debug stream is in text mode on Windows
   QStringList result = QString::fromUtf8(text).split('\n');
   if (!result.isEmpty() && result.last().isEmpty()) result.removeLast();
+  return result;
+}
+
+// The program's own lines of its debug stream. Under Wine's WoW64 mode a 32-bit program cannot
+// open a device context on the display (CreateDC of "\\.\DISPLAY1" fails there, not on
+// Windows), and Qt's Windows platform says so on the stream when the application starts.
+QStringList programLines(const QByteArray& text) {
+  QStringList result = lines(text);
+  if (runningUnderWineWow64()) {
+    result.erase(std::remove_if(result.begin(), result.end(),
+                                [](const QString& line) {
+                                  return line.startsWith("monitorData: Unable to obtain handle");
+                                }),
+                 result.end());
+  }
   return result;
 }
 
@@ -284,7 +300,11 @@ void FennoxProgramTest::run() {
   QCOMPARE(record.contains("release"), released);
 
   // The program names itself as the system does, with native separators.
-  QCOMPARE(lines(debugStream), QStringList{QDir::toNativeSeparators(program)} + args + moreLog);
+  const QStringList expectedDebug =
+      QStringList{QDir::toNativeSeparators(program)} + args + moreLog;
+  QVERIFY2(programLines(debugStream) == expectedDebug,
+           qPrintable("got: " + programLines(debugStream).join(" | ") + "\nwant: " +
+                      expectedDebug.join(" | ")));
 
   if (dumpCleared) {
     QVERIFY2(!QFileInfo::exists(box.dumpDir), qPrintable(box.dumpDir));

@@ -65,7 +65,7 @@ bool runningUnderWine();
 // messages between the two sides has gaps that Windows' own WoW64 does not have. Wine 8.0's:
 // a copy-data record sent to a window of the same process arrives garbled (its size 0, its
 // pointer the size), one without a record faults in the conversion, and one of more than
-// 512 KiB never reaches another process.
+// 512 KiB never reaches another process; a device context on the display cannot be opened.
 bool runningUnderWineWow64();
 
 // Copies the named files from build/bin (programs and modules) into `folder`, keeping their
