@@ -4,9 +4,10 @@
 #       real Parvel idling beside Quillo.exe, polling the local push service (rate 10)
 #   build/bench/bin/parvel_poll_bench [cycles, default 2000]  one poll cycle in-process: the
 #       request with stand-in services and the parsing of a typical answer, median
-#   build/bench/bin/parvel_soak_bench [--minutes N, default 20]  the real Parvel polling once a
-#       second through phases of answer kinds: resident memory growth per 1,000 polls, file
-#       descriptors, CPU time per poll
+#   build/bench/bin/parvel_soak_bench [--minutes N, default 20] [--bound KIB, default 200]  the
+#       real Parvel polling once a second through phases of answer kinds: resident memory growth
+#       per 1,000 polls, file descriptors, CPU time per poll; fails when a phase grows by more
+#       than the bound beyond Qt's known share, or descriptors grow (bench/README.md)
 #   build/bench/bin/parvel_answer_leak_bench [rounds, default 20000]  heap left allocated per
 #       answer, by kind of answer: Qt's JSON parser alone beside Parvel's answer handling
 add_executable(parvel_idle_bench ${CMAKE_CURRENT_LIST_DIR}/parvel/parvel_idle_bench.cpp)

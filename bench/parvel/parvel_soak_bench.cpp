@@ -5,11 +5,28 @@
 // and CPU time, and reports per phase how resident memory grows with the number of polls (a
 // least-squares line) and what a poll costs in CPU time.
 //
-//   parvel_soak_bench [--minutes N] [--sample-seconds S] [--samples FILE]
+//   parvel_soak_bench [--minutes N] [--sample-seconds S] [--samples FILE] [--bound KIB]
 //
 // N (default 20, fractions allowed) is the whole run; the first tenth of the polls (at least
 // 30) warms up on the full mix and is left out of the figures. FILE receives every sample as
 // CSV. Linux only (reads /proc). Everything lives in a private temporary world.
+//
+// Verdict (exit code 1, with a line naming the phase and the figure, on any failure):
+// - resident memory: each phase after the first one after the warm-up grows by at most KIB
+//   (default 200) KiB per 1,000 polls beyond Qt's share. The first phase after the warm-up is
+//   shown but not judged: the process still settles there by a few pages whatever it is
+//   answered, and its well-formed answers come again at the end. Nor are phases of fewer than
+//   kMinJudgedPolls polls (runs under 15 minutes). Qt's share is what its JSON parser is known
+//   to keep of the phase's answers, measured when the run starts, in this process with the same
+//   Qt library: the heap that QJsonDocument::fromJson keeps per parse of each answer (Qt 5.15
+//   never frees the arrays and objects of the earlier of repeated member names; see
+//   parvel_answer_leak_bench), averaged over the phase's answers, times kResidentPerKeptByte.
+//   It is 0 for phases whose answers repeat no member with an array or object value, and 0
+//   everywhere with a parser that frees what it drops;
+// - descriptors do not grow: at the end of every phase after the warm-up (the fewest over its
+//   last samples, so that a connection open for a moment does not count) there are no more than
+//   after the first poll (the fewest over the rest of the warm-up);
+// - Quillo's window got the batches the answers hold.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,6 +42,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <malloc.h>
 
 #include "local_service.h"
 #include "process_memory.h"
@@ -32,6 +50,22 @@
 #include "test_environment.h"
 
 namespace {
+
+// The default bound on a phase's growth beyond Qt's known share, in KiB per 1,000 polls. What
+// the judged phases without that share grew by in 20-minute runs (bench/README.md): 0 to 86.
+constexpr double kDefaultBoundKiB = 200;
+// Shorter phases are not judged: the heap grows a page at a time, and over fewer polls a few
+// pages make a slope far above the bound (up to +400 over 100 polls after warm-up).
+constexpr int kMinJudgedPolls = 150;
+// Resident memory per byte that Qt's parser keeps: blocks kept for good among the short-lived
+// ones of each poll leave free space beside them that later blocks do not fill, so the heap
+// grows by more than the bytes kept. 20-minute runs (bench/README.md): the phase of repeated
+// names grew by 653 to 808 KiB per 1,000 polls for 422 kept (1.5 to 1.9 times), against +10
+// to +60 with the repeats taken out; the mix by 163 to 256 for 115. The bound's own 200 is
+// room on top of this.
+constexpr double kResidentPerKeptByte = 2;
+// The last samples of a phase whose fewest descriptors count as the phase's end.
+constexpr int kEndSamples = 5;
 
 // One answer of the service and the batches it makes Parvel send to Quillo's window.
 struct Answer {
@@ -102,6 +136,20 @@ QVector<int> answersOfKinds(const QStringList& kinds) {
   return indices;
 }
 
+// The bytes of heap that Qt's JSON parser keeps for good per parse of `body`, measured in this
+// process (glibc's mallinfo2: exact, not rounded to pages).
+double qtParserKeeps(const QByteArray& body) {
+  const auto heapInUse = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd);
+  };
+  for (int i = 0; i < 50; ++i) QJsonDocument::fromJson(body);
+  constexpr int kRounds = 2000;
+  const double before = heapInUse();
+  for (int i = 0; i < kRounds; ++i) QJsonDocument::fromJson(body);
+  return std::max(0.0, (heapInUse() - before) / kRounds);
+}
+
 QVector<Phase> planPhases(int expectedPolls) {
   const int warmUp = std::max(30, expectedPolls / 10);
   const int each = std::max(5, (expectedPolls - warmUp) / 5);
@@ -158,9 +206,7 @@ Sample takeSample(qint64 pid, double seconds, const QString& requestsFile) {
   result.polls = countLines(requestsFile);
   result.rssKiB = procStatusKiB(pid, "VmRSS");
   result.anonKiB = procStatusKiB(pid, "RssAnon");
-  result.fds = QDir(QString("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::System |
-                                                                   QDir::NoDotAndDotDot)
-                   .size();
+  result.fds = openHandleCount(pid);
   result.cpuSeconds = procCpuSeconds(pid);
   return result;
 }
@@ -225,20 +271,28 @@ Figures figuresOf(const QVector<Sample>& samples, int from, int to) {
   return figures;
 }
 
-void printFigures(const char* what, const Figures& figures) {
-  if (figures.samples < 2 || figures.polls <= 0) {
+bool enoughSamples(const Figures& figures) { return figures.samples >= 2 && figures.polls > 0; }
+
+// Growth in KiB per 1,000 polls from bytes per poll.
+double kibPerThousand(double bytesPerPoll) { return bytesPerPoll * 1000.0 / 1024.0; }
+
+// One line of the table; `verdict` is appended (the phase's bound and what came of it).
+void printFigures(const char* what, const Figures& figures, const QString& verdict = {}) {
+  if (!enoughSamples(figures)) {
     std::printf("%-17s too few samples\n", what);
     return;
   }
-  std::printf("%-17s %6d %8ld %8ld %+12.1f %+9.1f %+12.1f %+12.1f %10.2f\n", what,
+  std::printf("%-17s %6d %8ld %8ld %+12.1f %+9.1f %+12.1f %+12.1f %10.2f  %s\n", what,
               figures.polls, figures.rssFirst, figures.rssLast,
-              figures.rssBytesPerPoll * 1000.0 / 1024.0, figures.rssBytesPerPoll,
-              figures.anonBytesPerPoll, figures.laterRssBytesPerPoll, figures.cpuMsPerPoll);
+              kibPerThousand(figures.rssBytesPerPoll), figures.rssBytesPerPoll,
+              figures.anonBytesPerPoll, figures.laterRssBytesPerPoll, figures.cpuMsPerPoll,
+              qPrintable(verdict));
 }
 
 void usage() {
   std::fprintf(stderr,
-               "usage: parvel_soak_bench [--minutes N] [--sample-seconds S] [--samples FILE]\n");
+               "usage: parvel_soak_bench [--minutes N] [--sample-seconds S] [--samples FILE] "
+               "[--bound KIB]\n");
 }
 
 }  // namespace
@@ -248,6 +302,7 @@ int main(int argc, char** argv) {
   double minutes = 20;
   double sampleSeconds = 2;
   QString samplesFile;
+  double boundKiB = kDefaultBoundKiB;
   const QStringList arguments = app.arguments();
   for (int i = 1; i < arguments.size(); ++i) {
     bool ok = i + 1 < arguments.size();
@@ -259,6 +314,9 @@ int main(int argc, char** argv) {
       ok = ok && sampleSeconds >= 0.5;
     } else if (arguments[i] == "--samples" && ok) {
       samplesFile = arguments[++i];
+    } else if (arguments[i] == "--bound" && ok) {
+      boundKiB = arguments[++i].toDouble(&ok);
+      ok = ok && boundKiB >= 0;
     } else {
       ok = false;
     }
@@ -272,6 +330,18 @@ int main(int argc, char** argv) {
   const int runMs = int(minutes * 60000);
   const int expectedPolls = std::max(1, runMs / 1000 - 10);
   const QVector<Phase> phases = planPhases(expectedPolls);
+
+  // Qt's known share of each phase's growth: what its JSON parser keeps of each answer,
+  // averaged over the phase's answers (the service gives them in turn), in bytes per poll.
+  // Measured before anything else runs in this process.
+  QVector<double> qtKeeps;
+  for (const Answer& answer : answers()) qtKeeps << qtParserKeeps(answer.body);
+  QVector<double> qtShare;
+  for (const Phase& phase : phases) {
+    double sum = 0;
+    for (int index : phase.answers) sum += qtKeeps[index];
+    qtShare << (phase.answers.isEmpty() ? 0.0 : sum / phase.answers.size());
+  }
 
   TestEnvironment environment;
   const QString caDir = environment.makeFolder("ca");
@@ -313,6 +383,12 @@ int main(int argc, char** argv) {
   for (const Phase& phase : phases)
     std::printf(" %s from poll %d%s", qPrintable(phase.name), phase.firstPoll,
                 &phase == &phases.last() ? "\n" : ";");
+  std::printf("Qt's JSON parser keeps per answer [B], in the order of the table of answers:");
+  for (double keeps : qtKeeps) std::printf(" %.0f", keeps);
+  std::printf("\nbound on each phase's growth: %.0f KiB per 1,000 polls beyond Qt's share (%.0f "
+              "times what its parser keeps of the phase's answers), for the phases after the "
+              "first one after warm-up that have %d polls or more\n",
+              boundKiB, kResidentPerKeptByte, kMinJudgedPolls);
   std::printf("%7s %6s %-17s %9s %9s %4s %8s\n", "t [s]", "polls", "phase", "RSS [KiB]",
               "anon", "fds", "CPU [s]");
   auto phaseAt = [&phases](int polls) {
@@ -348,6 +424,8 @@ int main(int argc, char** argv) {
   }
   const double elapsed = clock.elapsed() / 1000.0;
 
+  // Parvel polls on for up to 3 s after Quillo has gone; those answers' batches have nowhere to go.
+  const int requestsBeforeStop = countLines(requestsFile);
   quillo.stop();
   if (!parvel.waitForFinished(10000)) parvel.kill();
   parvel.waitForFinished(5000);
@@ -369,14 +447,19 @@ int main(int argc, char** argv) {
     }
   }
 
-  // What Quillo's window should have got: the batches of every answer that went out.
+  // What Quillo's window should have got: the batches of every answer that went out before it
+  // was stopped (the service records a request before it answers, so the last of them may still
+  // have been on its way), and at most those of the answers after that as well.
   const QList<QJsonObject> requests = service.requests();
   int expectedBatches = 0;
-  for (const QJsonObject& request : requests) {
-    const QString name = request.value("phase").toString();
-    for (const Phase& phase : phases)
-      if (phase.name == name)
-        expectedBatches += answers()[phase.answers.value(request.value("answer").toInt())].batches;
+  int batchesAfterStop = 0;
+  for (int i = 0; i < requests.size(); ++i) {
+    const QString name = requests[i].value("phase").toString();
+    for (const Phase& phase : phases) {
+      if (phase.name != name) continue;
+      const int answer = phase.answers.value(requests[i].value("answer").toInt());
+      (i < requestsBeforeStop ? expectedBatches : batchesAfterStop) += answers()[answer].batches;
+    }
   }
   const int delivered = QuilloProcess::readRecords(recordFile).size();
   qint64 logBytes = 0;
@@ -398,9 +481,9 @@ int main(int argc, char** argv) {
   for (const Sample& sample : samples) fdMax = std::max(fdMax, sample.fds);
 
   std::printf("\n%d polls in %.0f s (one every %.3f s after the first), %d of %d batches "
-              "delivered, debug log %.1f KiB\n",
+              "delivered (and %d of answers after Quillo was stopped), debug log %.1f KiB\n",
               polls, elapsed, polls > 1 ? (elapsed - 10) / (polls - 1) : 0.0, delivered,
-              expectedBatches, logBytes / 1024.0);
+              expectedBatches, batchesAfterStop, logBytes / 1024.0);
   std::printf("file descriptors: %d at start (before the first poll), %d after the first poll, "
               "%d at the end, at most %d\n",
               settled->fds, firstAnswered ? firstAnswered->fds : -1, samples.last().fds,
@@ -409,16 +492,74 @@ int main(int argc, char** argv) {
   const Figures afterWarmUp = figuresOf(samples, warmUp.firstPoll + warmUp.polls - 1, 0);
   std::printf("resident memory after warm-up (poll %d): %ld KiB; at the end: %ld KiB\n\n",
               warmUp.firstPoll + warmUp.polls - 1, afterWarmUp.rssFirst, afterWarmUp.rssLast);
-  std::printf("%-17s %6s %8s %8s %12s %9s %12s %12s %10s\n", "stretch", "polls", "RSS from",
-              "to", "KiB/1000 p.", "B/poll", "anon B/poll", "later B/poll", "CPU ms/p.");
+  std::printf("%-17s %6s %8s %8s %12s %9s %12s %12s %10s  %s\n", "stretch", "polls",
+              "RSS from", "to", "KiB/1000 p.", "B/poll", "anon B/poll", "later B/poll",
+              "CPU ms/p.", "bound [KiB/1000 p.]: ours + Qt's share");
+  QStringList failures;
+  // Descriptors after the first poll: the fewest over the rest of the warm-up.
+  int fdsAfterFirst = -1;
+  for (const Sample& sample : samples)
+    if (sample.polls >= 2 && sample.polls < warmUp.firstPoll + warmUp.polls && sample.fds >= 0)
+      fdsAfterFirst = fdsAfterFirst < 0 ? sample.fds : std::min(fdsAfterFirst, sample.fds);
+  QStringList fdsAtEnds;
   for (int i = 1; i < phases.size(); ++i) {
     const Phase& phase = phases[i];
     const int last = i + 1 < phases.size() ? phase.firstPoll + phase.polls - 1 : 0;
-    printFigures(qPrintable(phase.name), figuresOf(samples, phase.firstPoll, last));
+    const Figures figures = figuresOf(samples, phase.firstPoll, last);
+    const double growth = kibPerThousand(figures.rssBytesPerPoll);
+    const double share = kResidentPerKeptByte * kibPerThousand(qtShare[i]);
+    const double bound = boundKiB + share;
+    QString verdict = QString("%1 + %2 = %3").arg(boundKiB, 0, 'f', 0).arg(share, 0, 'f', 1)
+                          .arg(bound, 0, 'f', 1);
+    if (i == 1) {
+      verdict += ", not judged: the process still settles";
+    } else if (!enoughSamples(figures) || figures.polls < kMinJudgedPolls) {
+      verdict += ", not judged: too few polls";
+    } else if (growth > bound) {
+      verdict += ", OVER";
+      failures << QString("phase \"%1\": resident memory grew by %2 KiB per 1,000 polls, over "
+                          "its bound of %3 (%4 + Qt's share %5)")
+                      .arg(phase.name)
+                      .arg(growth, 0, 'f', 1)
+                      .arg(bound, 0, 'f', 1)
+                      .arg(boundKiB, 0, 'f', 0)
+                      .arg(share, 0, 'f', 1);
+    }
+    printFigures(qPrintable(phase.name), figures, verdict);
+
+    // Descriptors at the phase's end: the fewest over its last samples.
+    QVector<int> counts;
+    for (const Sample& sample : samples)
+      if (sample.polls > phase.firstPoll && (last == 0 || sample.polls <= last) && sample.fds >= 0)
+        counts << sample.fds;
+    counts = counts.mid(std::max(0, int(counts.size()) - kEndSamples));
+    if (counts.isEmpty() || fdsAfterFirst < 0) {
+      failures << QString("phase \"%1\": descriptors could not be counted").arg(phase.name);
+      continue;
+    }
+    const int atEnd = *std::min_element(counts.begin(), counts.end());
+    fdsAtEnds << QString("%1 %2").arg(phase.name).arg(atEnd);
+    if (atEnd > fdsAfterFirst)
+      failures << QString("phase \"%1\": %2 descriptors open at its end, %3 after the first poll")
+                      .arg(phase.name)
+                      .arg(atEnd)
+                      .arg(fdsAfterFirst);
   }
   printFigures("all after warm-up", afterWarmUp);
   std::printf("(growth: the slope of a least-squares line through the samples against the poll "
               "count; each phase leaves out the samples before its first answer; \"later\": the "
               "line through its later half alone)\n");
-  return delivered + 4 >= expectedBatches && delivered <= expectedBatches ? 0 : 1;
+  std::printf("descriptors after the first poll: %d; at the end of each phase: %s\n",
+              fdsAfterFirst, qPrintable(fdsAtEnds.join(", ")));
+
+  // At most one answer (4 batches) on its way when Quillo was stopped.
+  if (delivered + 4 < expectedBatches || delivered > expectedBatches + batchesAfterStop)
+    failures << QString("%1 of %2 batches delivered").arg(delivered).arg(expectedBatches);
+  if (failures.isEmpty()) {
+    std::printf("verdict: pass\n");
+    return 0;
+  }
+  for (const QString& failure : failures) std::printf("FAIL: %s\n", qPrintable(failure));
+  std::printf("verdict: FAIL\n");
+  return 1;
 }

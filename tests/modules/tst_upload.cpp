@@ -13,15 +13,9 @@
 #include <QTimer>
 #include <curl/curl.h>
 
-#ifndef Q_OS_WIN
-#include <dirent.h>
-#include <unistd.h>
-
-#include <cstdio>
-#endif
-
 #include "local_service.h"
 #include "module_fixture.h"
+#include "open_files.h"
 #include "test_environment.h"
 
 namespace {
@@ -45,39 +39,6 @@ bool writeFile(const QString& path, const QByteArray& content) {
 bool resizeFile(const QString& path, qint64 size) {
   QFile file(path);
   return file.open(QIODevice::ReadWrite) && file.resize(size);
-}
-
-// Which of `files` this process holds open right now, told the way the system shows it: on
-// Linux by the links in /proc/self/fd (read directly, since the look has to be quick to catch
-// a file that is about to be closed), on Windows by a rename that an open file refuses.
-// `files` must exist and be given as canonical paths.
-QStringList filesHeldOpen(const QStringList& files) {
-  QStringList held;
-#ifdef Q_OS_WIN
-  for (const QString& file : files) {
-    const QString aside = file + ".aside";
-    if (!QFile::rename(file, aside))
-      held << file;
-    else if (!QFile::rename(aside, file))
-      held << file + " (could not be renamed back)";
-  }
-#else
-  QList<QByteArray> wanted;
-  for (const QString& file : files) wanted << QFile::encodeName(file);
-  DIR* descriptors = opendir("/proc/self/fd");
-  if (!descriptors) return {"/proc/self/fd cannot be read"};
-  while (const dirent* entry = readdir(descriptors)) {
-    char link[300];
-    char target[4096];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%s", entry->d_name);
-    const ssize_t length = readlink(link, target, sizeof target);
-    if (length <= 0) continue;
-    const int index = wanted.indexOf(QByteArray(target, int(length)));
-    if (index >= 0) held << files[index];
-  }
-  closedir(descriptors);
-#endif
-  return held;
 }
 
 // A completion callback that records like CallbackRecorder and, at the moment it runs, notes
@@ -401,10 +362,15 @@ void UploadTest::fileChangesWhileServerWaits() {
 }
 
 // The callback may delete the files at once (Fennox clears its dump folder there, which on
-// Windows fails for a file still open), so it comes only after the transfer has closed them,
-// also when the upload stopped in the middle of one. A completion that came too early shows only
-// when the callback runs before the transfer thread gets to close the file, so the upload is
-// tried several times.
+// Windows fails for a file still open), so the transfer closes them before it posts the
+// completion, also when the upload stopped in the middle of one. A look from the callback alone
+// races the transfer thread, which closes a forgotten file a moment after posting (when the
+// transfer is destroyed) and nearly always before the callback runs: with the close skipped,
+// such a look saw the file open in 0 to 3 uploads in 50, and in no run of this whole program.
+// So each of three uploads runs in a fresh process (upload_probe --files-closed), whose main
+// thread's event dispatcher looks at the file at the moment the completion is posted to it (its
+// wake-up, which runs on the posting thread), and the callback looks again. That look does not
+// depend on which thread runs first, nor on what this program ran before.
 void UploadTest::completionAfterFilesClosed() {
   LocalService service;
   LocalService::Options options;
@@ -412,24 +378,49 @@ void UploadTest::completionAfterFilesClosed() {
   options.holdUploads = true;
   options.keepUploadedFiles = false;
   QVERIFY(service.start(options));
-  TalvoBinding talvo(freshFolder(), httpsIni(service.caFile()));
-  QVERIFY(talvo.https());
+  const QString moduleFolder = freshFolder();
+  QVERIFY(copyFromBinDir({moduleFileName("Talvo")}, moduleFolder));
+  QVERIFY(writeFile(moduleFolder + "/Talvo.ini", httpsIni(service.caFile())));
   const QString file = env_.makeFolder(QString("dumps-%1").arg(folderCount_)) + "/big.dmp";
-  const QByteArray url = service.baseUrl().toUtf8() + "/up";
+  const QString probeProgram =
+      QStringLiteral(QC_TEST_BIN_DIR) + "/" + programFileName("upload_probe");
 
-  for (int attempt = 1; attempt <= 12; ++attempt) {
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    const QString which = QString("attempt %1: ").arg(attempt);
     // Sparse and larger than the socket buffers hold: the client is still reading it while the
     // server holds the upload.
     QVERIFY(writeFile(file, QByteArray()) && resizeFile(file, 32LL * 1024 * 1024));
-    ClosedFilesCheck check({file});
-    QCOMPARE(talvo.https()->uploadFiles(url.constData(), file, &check, &ClosedFilesCheck::callback),
-             0);
-    QVERIFY(service.waitForHeldUpload(20000));
-    QVERIFY(resizeFile(file, 1024 * 1024));  // the next read comes up short: the upload stops
-    QVERIFY(service.releaseUpload());
-    QVERIFY(check.waitForCompletion(30000));
-    QCOMPARE(check.calls()[0].code, -int(CURLE_READ_ERROR));
-    QVERIFY2(check.heldAtCompletion().isEmpty(), qPrintable(QString("attempt %1").arg(attempt)));
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    probe.start(probeProgram, {"--files-closed", moduleFolder, service.baseUrl(), file});
+    QVERIFY2(probe.waitForStarted(10000), qPrintable(which + probe.errorString()));
+    const bool held = service.waitForHeldUpload(20000);
+    if (held) {
+      QVERIFY(resizeFile(file, 1024 * 1024));  // the next read comes up short: the upload stops
+      QVERIFY(service.releaseUpload());
+    }
+    if (!probe.waitForFinished(held ? 30000 : 5000)) {
+      probe.kill();
+      probe.waitForFinished(5000);
+    }
+    const QString output = QString::fromLocal8Bit(probe.readAllStandardOutput()).trimmed();
+    QVERIFY2(held, qPrintable(which + "the upload did not reach the server; upload_probe: " +
+                              output));
+    QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0,
+             qPrintable(which + "upload_probe ended with " + QString::number(probe.exitCode()) +
+                        ": " + output));
+    const QRegularExpressionMatch match =
+        QRegularExpression(R"(^code=(-?\d+) held_when_posted=(-?\d+) held_at_callback=(\d+))")
+            .match(output);
+    QVERIFY2(match.hasMatch(), qPrintable(which + output));
+    QCOMPARE(match.captured(1).toInt(), -int(CURLE_READ_ERROR));
+    QVERIFY2(match.captured(2).toInt() >= 0,
+             qPrintable(which + "no completion was posted to the calling thread from another "
+                                "thread, so the files could not be looked at when it was: " +
+                        output));
+    QVERIFY2(match.captured(2).toInt() == 0 && match.captured(3).toInt() == 0,
+             qPrintable(which + "the file was still open when the completion was posted or "
+                                "delivered: " + output));
   }
 }
 

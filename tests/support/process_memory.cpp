@@ -6,7 +6,11 @@
 #include <QString>
 
 #ifdef Q_OS_LINUX
+#include <QDir>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#include <windows.h>
 #endif
 
 long procStatusKiB(qint64 pid, const char* field) {
@@ -33,6 +37,24 @@ double procCpuSeconds(qint64 pid) {
   if (fields.size() <= 12) return -1;
   const double ticks = fields[11].toDouble() + fields[12].toDouble();  // utime + stime
   return ticks / double(sysconf(_SC_CLK_TCK));
+#endif
+}
+
+int openHandleCount(qint64 pid) {
+#if defined(Q_OS_LINUX)
+  QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
+  if (!descriptors.exists()) return -1;
+  return int(descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+#elif defined(Q_OS_WIN)
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+  if (!process) return -1;
+  DWORD count = 0;
+  const BOOL counted = GetProcessHandleCount(process, &count);
+  CloseHandle(process);
+  return counted ? int(count) : -1;
+#else
+  Q_UNUSED(pid);
+  return -1;
 #endif
 }
 
