@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# The Windows lane: installs what it needs, builds the dependencies for 32-bit Windows (i686, the
-# target that ships) from Debian's source packages (cached outside the tree, see
-# scripts/windows/build-deps.sh), cross-builds the project with its tests into build-win32/bin,
-# makes that a complete deploy folder, checks it, packs the release zip, and runs the whole test
-# suite under wine64 in its WoW64 mode with a private WINEPREFIX and an Xvfb display.
+# The Windows lane: installs what it needs, builds the dependencies from Debian's source packages
+# (cached outside the tree, see scripts/windows/build-deps.sh), cross-builds the project with its
+# tests, makes that a complete deploy folder, checks it, and runs the whole test suite under
+# wine64 with a private WINEPREFIX and an Xvfb display.
 #
 #   bash scripts/test-windows.sh [--no-tests] [--deps-only]
+#
+# Its target is i686, what ships, where this machine runs 32-bit code: the build goes to
+# build-win32, its release zip is packed, and the suite runs in wine64's WoW64 mode. Where it
+# does not (scripts/windows/common.sh, qc_win_target), the target is x86_64 in build-win64 and
+# the suite runs natively under wine64, without the i686 build, its checks and its zip; the
+# lane's first and last lines say which. QC_WIN_TARGET=x86_64 takes that path anywhere.
 #
 # --deps-only stops once the dependencies are built (CI starts the lane that way in the
 # background, beside the Linux lanes, and runs it in full afterwards).
@@ -25,6 +30,9 @@ done
 source scripts/windows/common.sh
 jobs=${QC_WIN_JOBS}
 lane_start=$(date +%s)
+target=$(qc_win_target)
+target_line=$(qc_win_target_line "$target")
+qc_log "$target_line"
 
 bash scripts/windows/install-host.sh
 
@@ -73,22 +81,26 @@ cross_build() {
 }
 
 bash scripts/windows/build-deps.sh --fetch
-deps i686 build-win32
+build_dir=build-win32
+[ "$target" = x86_64 ] && build_dir=build-win64
+deps "$target" "$build_dir"
 [ "$deps_only" = 1 ] && exit 0
-cross_build i686 build-win32
+cross_build "$target" "$build_dir"
 # The deploy folder as Windows 7 to 11 see it (machine, subsystem, large-address awareness,
 # manifest, version information, exports, every import found in the folder or among Windows 7's
 # own DLLs); the self-test first shows that the check still catches what it should. Debian's
 # python3, which has python3-pefile, whatever python3 comes first in PATH.
 /usr/bin/python3 scripts/windows/check-deploy-test.py
-/usr/bin/python3 scripts/windows/check-deploy.py i686=build-win32/bin
-# The release zip, checked again as it unpacks.
-bash scripts/windows/package.sh i686 build-win32/bin build-packages
+/usr/bin/python3 scripts/windows/check-deploy.py "$target=$build_dir/bin"
+# The release zip, checked again as it unpacks; only i686 ships.
+if [ "$target" = i686 ]; then
+  bash scripts/windows/package.sh "$build_dir/bin" build-packages
+fi
 
 if [ "$run_tests" = 1 ]; then
-  bash scripts/windows/run-wine-tests.sh build-win32
+  bash scripts/windows/run-wine-tests.sh "$build_dir"
   # The debug log again on a system whose code page is 1252: its path, made in code page 936,
   # must still be opened and renamed through the wide API.
-  QC_WINE_LOCALE=en_US bash scripts/windows/run-wine-tests.sh build-win32 -R '^debuglog_'
+  QC_WINE_LOCALE=en_US bash scripts/windows/run-wine-tests.sh "$build_dir" -R '^debuglog_'
 fi
-qc_log "Windows lane done in $(( $(date +%s) - lane_start )) s"
+qc_log "Windows lane done in $(( $(date +%s) - lane_start )) s. $target_line"

@@ -25,6 +25,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 # shellcheck source=common.sh
 source "$here/common.sh"
+# Niced: the libraries run for most of an hour beside other work (CI's Linux lanes and their
+# tests), which must keep the processors it needs.
+if [ "$(nice)" -lt 10 ] && [ -z "${QC_WIN_NICED:-}" ]; then
+  QC_WIN_NICED=1 exec nice -n 10 bash "$0" "$@"
+fi
 
 arch=${1:-}
 shift || true
@@ -279,7 +284,28 @@ build_qt() {
 }
 
 # ---------------------------------------------------------------------------------------------
-# Every source package, unpacked and patched once under the cache.
+# Every source package, unpacked and prepared under the cache (qc_source keeps each tree until
+# its preparation changes).
+prepare_zbar() { autoreconf -fi; }
+prepare_qt() {
+  local patch
+  # Debian's source has the Wintab headers taken out, which the Windows platform plugin's
+  # tablet support includes; the plugin is built without tablet support, the rest of Qt as is.
+  sed -i 's/^qtConfig(tabletevent) {/false {/' src/plugins/platforms/windows/windows.pri
+  sed -i 's/^#if QT_CONFIG(tabletevent)/#if 0 \/\/ no Wintab headers: QT_CONFIG(tabletevent)/' \
+    src/plugins/platforms/windows/qwindowscontext.cpp \
+    src/plugins/platforms/windows/qwindowspointerhandler.cpp
+  for patch in "$here"/qt-patches/*.patch; do
+    patch -p1 --forward < "$patch" || { echo "cannot apply $patch to Qt"; return 1; }
+  done
+}
+prepare_curl() {
+  # Debian's tree carries the GnuTLS and NSS flavours as its last two patches; the OpenSSL
+  # flavour is the tree without them.
+  patch -R -p1 < debian/patches/99_nss.patch
+  patch -R -p1 < debian/patches/90_gnutls.patch
+  autoreconf -fi
+}
 src_zlib=$(qc_source zlib)
 src_libpng=$(qc_source libpng1.6)
 src_libjpeg=$(qc_source libjpeg-turbo)
@@ -287,38 +313,12 @@ src_libwebp=$(qc_source libwebp)
 src_libtiff=$(qc_source tiff)
 src_openjpeg=$(qc_source openjpeg2)
 src_opencv=$(qc_source opencv)
-src_zbar=$(qc_source zbar)
-if [ ! -f "$src_zbar/.autoreconf" ]; then
-  (cd "$src_zbar" && autoreconf -fi >&2) && touch "$src_zbar/.autoreconf"
-fi
+src_zbar=$(qc_source zbar prepare_zbar)
 src_openssl=$(qc_source openssl)
-src_qt=$(qc_source qtbase-opensource-src)
-if [ ! -f "$src_qt/.no-wintab" ]; then
-  # Debian's source has the Wintab headers taken out, which the Windows platform plugin's
-  # tablet support includes; the plugin is built without tablet support, the rest of Qt as is.
-  (cd "$src_qt/src/plugins/platforms/windows" &&
-     sed -i 's/^qtConfig(tabletevent) {/false {/' windows.pri &&
-     sed -i 's/^#if QT_CONFIG(tabletevent)/#if 0 \/\/ no Wintab headers: QT_CONFIG(tabletevent)/' \
-       qwindowscontext.cpp qwindowspointerhandler.cpp) &&
-    touch "$src_qt/.no-wintab"
-fi
-# Our patches to Qt, each applied once; the build's key holds their text.
+# Qt's build key holds the text of our patches too.
 qt_patches=$(cat "$here"/qt-patches/*.patch)
-for patch in "$here"/qt-patches/*.patch; do
-  mark=$src_qt/.patched-$(basename "$patch" .patch)
-  if [ ! -f "$mark" ]; then
-    patch -d "$src_qt" -p1 --forward < "$patch" >&2 || qc_die "cannot apply $patch to Qt"
-    touch "$mark"
-  fi
-done
-src_curl=$(qc_source curl)
-if [ ! -f "$src_curl/.openssl-flavour" ]; then
-  # Debian's tree carries the GnuTLS and NSS flavours as its last two patches; the OpenSSL
-  # flavour is the tree without them.
-  (cd "$src_curl" && patch -R -p1 < debian/patches/99_nss.patch >&2 &&
-     patch -R -p1 < debian/patches/90_gnutls.patch >&2 && autoreconf -fi >&2) &&
-    touch "$src_curl/.openssl-flavour"
-fi
+src_qt=$(qc_source qtbase-opensource-src prepare_qt "$qt_patches")
+src_curl=$(qc_source curl prepare_curl)
 [ "$fetch_only" = 1 ] && exit 0
 
 # OpenSSL first, then Qt on top of it in the background, beside the other libraries.
@@ -330,6 +330,9 @@ qt_cached=0
 [ -f "${prefix[qt]}/.complete" ] && qt_cached=1
 dep qt "${qt_key[@]}" > >(sed -u 's/^/[qt] /' >&2) 2>&1 &
 qt_job=$!
+# Whatever ends this script ends Qt's build too: a failed library must not leave it writing into
+# a prefix and work folder that the next run removes.
+trap 'qc_kill_tree "$qt_job"' EXIT
 dep zlib "$(qc_source_version "$src_zlib")" build_zlib
 dep libpng "$(qc_source_version "$src_libpng")" build_libpng "${prefix[zlib]}"
 dep libjpeg "$(qc_source_version "$src_libjpeg")" build_libjpeg
@@ -344,6 +347,7 @@ dep zbar "$(qc_source_version "$src_zbar")" build_zbar "${prefix[iconv]}"
 
 dep curl "$(qc_source_version "$src_curl")" build_curl "${prefix[openssl]}"
 wait "$qt_job" || qc_die "$QC_TRIPLET qt failed (see the [qt] lines above)"
+trap - EXIT
 seconds[qt]=cached
 [ "$qt_cached" = 1 ] || seconds[qt]=$(cat "${prefix[qt]}/.build-seconds")
 

@@ -234,7 +234,7 @@ class CheckDeployTest(unittest.TestCase):
     def test_package_sh_leaves_the_stand_ins_and_what_only_they_import_out(self):
         folder = self.compose(["Quillo.exe", "Brevik.dll", "Talvo.dll", "QcCurl.dll"])
         outdir = tempfile.mkdtemp(dir=self.work.name)
-        code, output = run(["bash", PACKAGE, "i686", folder, outdir], RUN_TIMEOUT)
+        code, output = run(["bash", PACKAGE, folder, outdir], RUN_TIMEOUT)
         self.assertEqual(code, 0, output)
         name = "quillo-companions-%s-win32" % VERSION
         with zipfile.ZipFile(os.path.join(outdir, name + ".zip")) as z:

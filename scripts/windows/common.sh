@@ -10,28 +10,45 @@ QC_WIN_JOBS=${QC_WIN_JOBS:-$(( $(nproc) + 1 ))}
 qc_log() { printf '[%(%H:%M:%S)T] %s\n' -1 "$*" >&2; }
 qc_die() { qc_log "error: $*"; exit 1; }
 
-# Debian's mirror as the machine already uses it, read from its deb822 or one-line sources.
+# Debian's mirror as the machine already uses it, read from its deb822 or one-line sources (the
+# machine's own files unless others are named), without a trailing '/'.
 qc_debian_mirror() {
-  local uri
-  uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
+  local deb822=${1:-/etc/apt/sources.list.d/debian.sources} oneline=${2:-/etc/apt/sources.list} uri
+  uri=$(awk '/^URIs:/ {print $2; exit}' "$deb822" 2>/dev/null || true)
   if [ -z "$uri" ]; then
     uri=$(awk '$1 == "deb" && $0 ~ /debian\/? / {for (i = 2; i <= NF; i++) if ($i ~ /^https?:/) {print $i; exit}}' \
-      /etc/apt/sources.list 2>/dev/null || true)
+      "$oneline" 2>/dev/null || true)
   fi
-  echo "${uri:-http://deb.debian.org/debian}"
+  uri=${uri:-http://deb.debian.org/debian}
+  while [ "${uri%/}" != "$uri" ]; do uri=${uri%/}; done
+  echo "$uri"
 }
 
-# apt-get and apt-cache with a private sources file, package lists and download cache under the
-# dependency cache: the machine's own apt configuration stays as it is.
+# The one-line sources of bookworm, its updates and its security updates from MIRROR, of TYPE
+# (deb or deb-src) with OPTIONS ("arch=i386" or nothing) beside the archive's key. The security
+# archive lies beside the main one on Debian's mirrors ("…/debian" and "…/debian-security").
+qc_apt_sources() {
+  local type=$1 options=$2 mirror=$3 o
+  while [ "${mirror%/}" != "$mirror" ]; do mirror=${mirror%/}; done
+  o="${options:+$options }signed-by=/usr/share/keyrings/debian-archive-keyring.gpg"
+  printf '%s [%s] %s bookworm main\n' "$type" "$o" "$mirror"
+  printf '%s [%s] %s bookworm-updates main\n' "$type" "$o" "$mirror"
+  printf '%s [%s] %s/debian-security bookworm-security main\n' "$type" "$o" "${mirror%/debian}"
+}
+
+# apt-get and apt-cache with private sources, package lists and download cache under
+# $QC_WIN_CACHE/NAME, through the options it leaves in QC_APT_OPTS: the machine's own apt
+# configuration and architectures stay as they are.
+#
+#   qc_apt_setup NAME TYPE OPTIONS [APT_OPTION...]
+#
+# TYPE and OPTIONS as qc_apt_sources takes them; APT_OPTIONs ("-o" "Name=value" pairs) are added.
+# The lists are refreshed once a day at most, so a cached run needs no network.
 qc_apt_setup() {
-  local a=$QC_WIN_CACHE/apt mirror
+  local a=$QC_WIN_CACHE/$1 type=$2 options=$3
+  shift 3
   mkdir -p "$a/lists/partial" "$a/cache/archives/partial" "$a/etc/sources.list.d"
-  mirror=$(qc_debian_mirror)
-  cat > "$a/etc/sources.list.new" <<SRC
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${mirror} bookworm main
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${mirror} bookworm-updates main
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${mirror%/debian}/debian-security bookworm-security main
-SRC
+  qc_apt_sources "$type" "$options" "$(qc_debian_mirror)" > "$a/etc/sources.list.new"
   mv "$a/etc/sources.list.new" "$a/etc/sources.list"
   QC_APT_OPTS=(
     -o "Dir::Etc::SourceList=$a/etc/sources.list"
@@ -40,23 +57,32 @@ SRC
     -o "Dir::Cache=$a/cache"
     -o "Dir::Cache::archives=$a/cache/archives"
     -o "APT::Sandbox::User=root"
+    "$@"
   )
-  # The source lists are refreshed once a day at most, so a cached run needs no network.
-  if [ -z "$(find "$a/lists" -maxdepth 1 -name '*Sources*' -mtime -1 2>/dev/null | head -1)" ]; then
-    qc_log "refreshing the private deb-src lists"
-    apt-get "${QC_APT_OPTS[@]}" -q update >&2
+  if [ -z "$(find "$a/lists" -maxdepth 1 -name '*_dists_bookworm_*' -mtime -1 2>/dev/null | head -1)" ]; then
+    qc_log "refreshing the package lists under $a"
+    apt-get "${QC_APT_OPTS[@]}" -q update >&2 || qc_die "cannot read the package lists of $a/etc/sources.list"
   fi
 }
 
-# Unpacks Debian's source package PKG (patches applied) under the cache once and prints its folder.
-# A version the archive no longer serves (a security update withdrawn from the mirror) falls back
-# to the one in the release.
+# Unpacks Debian's source package PKG (Debian's patches applied) under the cache and prints its
+# folder:
+#
+#   dir=$(qc_source PKG [PREPARE_FUNCTION [KEYPARTS...]])
+#
+# PREPARE_FUNCTION, if given, runs in the fresh tree once it is unpacked (our own patches, a
+# regenerated build system). The tree is kept under a mark that holds a digest of that function
+# and of the KEYPARTS (the text of the patches it applies): when either changes, or a preparation
+# broke off, the tree is unpacked afresh, so it always equals the source as prepared today and
+# never carries a patch that is gone. A version the archive no longer serves (a security update
+# withdrawn from the mirror) falls back to the one in the release.
 qc_source() {
-  local pkg=$1 srcdir=$QC_WIN_CACHE/src unpack=$QC_WIN_CACHE/unpack dsc dir
+  local pkg=$1 prepare=${2:-} srcdir=$QC_WIN_CACHE/src unpack=$QC_WIN_CACHE/unpack dsc dir tag
+  shift $(( $# < 2 ? $# : 2 ))
   mkdir -p "$srcdir" "$unpack"
   dsc=$(ls -t "$srcdir"/"${pkg}"_*.dsc 2>/dev/null | head -1 || true)
   if [ -z "$dsc" ]; then
-    qc_apt_setup
+    qc_apt_setup apt deb-src ""
     (cd "$srcdir" && { apt-get "${QC_APT_OPTS[@]}" -q source --download-only "$pkg" >&2 ||
                        apt-get "${QC_APT_OPTS[@]}" -q source --download-only "$pkg/bookworm" >&2; }) ||
       qc_die "cannot fetch the source package $pkg"
@@ -65,10 +91,15 @@ qc_source() {
   local version
   version=$(awk '/^Version:/ {print $2; exit}' "$dsc")
   dir=$unpack/${pkg}_${version}
-  if [ ! -f "$dir/.unpacked" ]; then
+  tag=$(qc_key "${prepare:+$(declare -f "$prepare")}" "$@")
+  if [ ! -f "$dir/.unpacked" ] || [ "$(cat "$dir/.unpacked")" != "$tag" ]; then
+    [ -e "$dir" ] && qc_log "$pkg: unpacking afresh (new or changed preparation)"
     rm -rf "$dir"
     dpkg-source --no-check -x "$dsc" "$dir" >&2 || qc_die "cannot unpack $dsc"
-    touch "$dir/.unpacked"
+    if [ -n "$prepare" ]; then
+      (cd "$dir" && "$prepare" >&2) || qc_die "cannot prepare $pkg ($prepare)"
+    fi
+    echo "$tag" > "$dir/.unpacked"
   fi
   echo "$dir"
 }
@@ -97,6 +128,71 @@ qc_toolchain() {
   done
   case ":$PATH:" in *":$QC_TOOLBIN:"*) ;; *) PATH=$QC_TOOLBIN:$PATH ;; esac
   export PATH
+}
+
+# Whether this machine executes 32-bit x86 code: a bare 32-bit ELF program (one program header,
+# nine bytes of code that exit with 42 through the 32-bit system call gate) is run once. Wine's
+# WoW64 mode runs 32-bit Windows programs only where the kernel runs such code; some hosts' kernels
+# refuse it ("Exec format error") though their configuration has IA32 emulation. The probe lies
+# under the cache, not in a temporary folder that may be mounted without execution.
+qc_runs_32bit() {
+  local dir=$QC_WIN_CACHE/probe f rc=0
+  mkdir -p "$dir"
+  f=$(mktemp "$dir/elf32.XXXXXX")
+  # ELF header (52 bytes), program header (32 bytes) loading the file at 0x08048000, and
+  # mov eax,1; mov ebx,42; int 0x80 at the entry 0x08048054.
+  printf '\177ELF\001\001\001\000\000\000\000\000\000\000\000\000'\
+'\002\000\003\000\001\000\000\000\124\200\004\010\064\000\000\000'\
+'\000\000\000\000\000\000\000\000\064\000\040\000\001\000\000\000\000\000\000\000'\
+'\001\000\000\000\000\000\000\000\000\200\004\010\000\200\004\010'\
+'\140\000\000\000\140\000\000\000\005\000\000\000\000\020\000\000'\
+'\270\001\000\000\000\273\052\000\000\000\315\200' > "$f"
+  chmod 700 "$f"
+  "$f" 2> /dev/null || rc=$?
+  rm -f "$f"
+  [ "$rc" = 42 ]
+}
+
+# The Windows target of this machine's lane, printed: i686, what ships, where 32-bit code runs;
+# x86_64 where it does not. QC_WIN_TARGET (i686 or x86_64) chooses instead, so that both paths can
+# be tried anywhere; i686 where no 32-bit code runs is refused, since its suite could not start.
+qc_win_target() {
+  case "${QC_WIN_TARGET:-}" in
+    x86_64) echo x86_64 ;;
+    i686)
+      qc_runs_32bit || qc_die "QC_WIN_TARGET=i686, but this machine runs no 32-bit code"
+      echo i686 ;;
+    '')
+      if qc_runs_32bit; then echo i686; else echo x86_64; fi ;;
+    *) qc_die "QC_WIN_TARGET: i686 or x86_64, not $QC_WIN_TARGET" ;;
+  esac
+}
+
+# One line on what the lane runs for TARGET and why.
+qc_win_target_line() {
+  local why
+  if [ -n "${QC_WIN_TARGET:-}" ]; then
+    why="QC_WIN_TARGET=$QC_WIN_TARGET"
+  elif [ "$1" = i686 ]; then
+    why="this machine runs 32-bit code"
+  else
+    why="this machine runs no 32-bit code (a bare 32-bit program does not start)"
+  fi
+  if [ "$1" = i686 ]; then
+    echo "Windows lane: $why, so it builds, checks, packs and tests i686, as it ships"
+  else
+    echo "Windows lane: $why, so it builds and tests x86_64; the i686 build that ships, its checks and its zip are left out"
+  fi
+}
+
+# Ends PID and every process below it. Each is stopped before its children are looked up, so
+# none can start another meanwhile (a make between two compile jobs).
+qc_kill_tree() {
+  local pid=$1 child
+  kill -STOP "$pid" 2> /dev/null || return 0
+  for child in $(pgrep -P "$pid"); do qc_kill_tree "$child"; done
+  kill -TERM "$pid" 2> /dev/null || true
+  kill -CONT "$pid" 2> /dev/null || true
 }
 
 # Short digest of its arguments: the cache key of a build.

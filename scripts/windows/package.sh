@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
-# Packs a deploy folder into the release zip of its target:
+# Packs an i686 deploy folder, the target that ships, into the release zip:
 #
-#   bash scripts/windows/package.sh x86_64|i686 FOLDER OUTDIR
+#   bash scripts/windows/package.sh FOLDER OUTDIR
 #
-# leaves OUTDIR/quillo-companions-<version>-win32.zip (i686, what ships) or -win64.zip (x86_64),
-# <version> being the top-level project()'s. It holds one folder of that name with what ships and
+# leaves OUTDIR/quillo-companions-<version>-win32.zip, <version> being the top-level project()'s. It holds one folder of that name with what ships and
 # nothing else: the programs Parvel.exe, Fennox.exe and Lindro.exe, Qt's platforms/qwindows.dll,
 # and every DLL of FOLDER that these import, directly or through one another. The stand-ins stay
 # out: Quillo.exe, because Parvel watches for a process of that name, and the modules Brevik.dll
@@ -18,21 +17,16 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 
-[ $# -eq 3 ] || { echo "usage: $0 x86_64|i686 FOLDER OUTDIR" >&2; exit 2; }
-arch=$1
-folder=$(cd "$2" && pwd)
-mkdir -p "$3"
-outdir=$(cd "$3" && pwd)
-case "$arch" in
-  x86_64) flavour=win64 ;;
-  i686) flavour=win32 ;;
-  *) echo "unknown target $arch (x86_64 or i686)" >&2; exit 2 ;;
-esac
+[ $# -eq 2 ] || { echo "usage: $0 FOLDER OUTDIR" >&2; exit 2; }
+arch=i686
+folder=$(cd "$1" && pwd)
+mkdir -p "$2"
+outdir=$(cd "$2" && pwd)
 objdump=$arch-w64-mingw32-objdump
 
 version=$(sed -n -E 's/^[[:space:]]*project\([^)]*VERSION[[:space:]]+([0-9.]+).*/\1/Ip' "$repo/CMakeLists.txt" | head -n 1)
 [ -n "$version" ] || { echo "no project VERSION in $repo/CMakeLists.txt" >&2; exit 1; }
-name=quillo-companions-$version-$flavour
+name=quillo-companions-$version-win32
 
 lower() { tr '[:upper:]' '[:lower:]'; }
 

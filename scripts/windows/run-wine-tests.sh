@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the test suite of an i686 cross-build under wine64 in its WoW64 mode through CTest (the
-# toolchain file makes wine64 the emulator of every test):
+# Runs the test suite of a cross-build under wine64 through CTest (the toolchain file makes wine64
+# the emulator of every test): an i686 build in wine64's WoW64 mode, an x86_64 one as it is.
 #
 #   bash scripts/windows/run-wine-tests.sh BUILD_DIR [ctest arguments...]
 #   QC_WINE_LOCALE=en_US bash scripts/windows/run-wine-tests.sh BUILD_DIR [ctest arguments...]
@@ -26,9 +26,11 @@ export WINEPREFIX=$work/prefix
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache
 export XDG_DATA_HOME=$work/home/.local/share XDG_RUNTIME_DIR=$work/run
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# Wine's own 32-bit DLLs, which Debian's wine64 does not bring (wine-wow64.sh).
-WINEDLLPATH=$(bash "$here/wine-wow64.sh")
-export WINEDLLPATH
+# An i686 build needs Wine's own 32-bit DLLs, which Debian's wine64 does not bring (wine-wow64.sh).
+if grep -q '^CMAKE_TOOLCHAIN_FILE:.*mingw-i686\.cmake$' "$build/CMakeCache.txt"; then
+  WINEDLLPATH=$(bash "$here/wine-wow64.sh")
+  export WINEDLLPATH
+fi
 # Wine takes the ANSI code page from the character type of the locale, and the encoding of the
 # host's file names from the same: a UTF-8 locale (Chinese unless told otherwise), compiled into
 # the temporary folder so that the machine's own locales stay as they are.

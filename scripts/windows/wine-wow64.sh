@@ -29,25 +29,9 @@ dlls=$base/dlls
 if [ ! -f "$base/.complete" ]; then
   rm -rf "$base"
   mkdir -p "$base/deb" "$dlls"
-  a=$QC_WIN_CACHE/apt-i386
-  mkdir -p "$a/lists/partial" "$a/cache/archives/partial" "$a/etc/sources.list.d"
-  mirror=$(qc_debian_mirror)
-  cat > "$a/etc/sources.list" <<SRC
-deb [arch=i386 signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${mirror} bookworm main
-deb [arch=i386 signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${mirror} bookworm-updates main
-deb [arch=i386 signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${mirror%/debian}/debian-security bookworm-security main
-SRC
-  opts=(
-    -o "Dir::Etc::SourceList=$a/etc/sources.list"
-    -o "Dir::Etc::SourceParts=$a/etc/sources.list.d"
-    -o "Dir::State::Lists=$a/lists"
-    -o "Dir::Cache=$a/cache"
-    -o "Dir::Cache::archives=$a/cache/archives"
-    -o "APT::Architectures::=i386"
-    -o "APT::Sandbox::User=root"
-  )
+  qc_apt_setup apt-i386 deb arch=i386 -o "APT::Architectures::=i386"
+  opts=("${QC_APT_OPTS[@]}")
   qc_log "fetching libwine:i386 $version for Wine's WoW64 mode"
-  apt-get "${opts[@]}" -q update >&2 || qc_die "cannot read the i386 package lists"
   available=$(apt-cache "${opts[@]}" madison libwine:i386 2>/dev/null | awk -F'|' '{gsub(/ /, "", $2); print $2}')
   grep -qxF "$version" <<< "$available" ||
     qc_die "libwine:i386 $version (the installed wine64's version) is not served; served: ${available:-none}"
