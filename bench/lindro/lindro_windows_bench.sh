@@ -6,7 +6,8 @@
 #   bash bench/lindro/lindro_windows_bench.sh [LINUX_LINDRO] [WINDOWS_LINDRO_EXE] [RUNS]
 #
 # defaults: build/bin/Lindro, build-win32/bin/Lindro.exe, 5 runs. Needs ImageMagick and wine64;
-# Wine's 32-bit DLLs come from scripts/windows/wine-wow64.sh. Wine runs the program's own code
+# for an i686 program, Wine's 32-bit DLLs come from scripts/windows/wine-wow64.sh (on a machine
+# that runs no 32-bit code, name build-win64/bin/Lindro.exe instead). Wine runs the program's own code
 # natively, so the ratio is that of the two builds (32-bit against 64-bit code, and each one's
 # libraries).
 set -euo pipefail
@@ -18,8 +19,12 @@ wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 work=$(mktemp -d /tmp/lindro-wbench.XXXXXX)
 trap '"$(dirname "$wine")/wineserver" -k > /dev/null 2>&1 || wineserver -k > /dev/null 2>&1 || true; rm -rf "$work"' EXIT
 export WINEPREFIX=$work/prefix HOME=$work/home WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-WINEDLLPATH=$(bash "$repo/scripts/windows/wine-wow64.sh")
-export WINEDLLPATH
+# The PE header's machine field (0x14c: i386) says whether WoW64 is needed.
+pe=$(od -An -tu4 -j60 -N4 "$windows" | tr -d ' ')
+if [ "$(od -An -tx2 -j$((pe + 4)) -N2 "$windows" | tr -d ' ')" = 014c ]; then
+  WINEDLLPATH=$(bash "$repo/scripts/windows/wine-wow64.sh")
+  export WINEDLLPATH
+fi
 mkdir -p "$HOME"
 "$wine" wineboot -i > /dev/null 2>&1
 
