@@ -6,10 +6,10 @@
 #include <QObject>
 #include <QString>
 
-// The parts of the upload address. Every field is the file's text as Qt's INI reader gives it,
-// read as one text (settingsfile::settingsText: an unquoted value with commas or a ';' stays
-// one text), with no trimming or checking of our own; a key missing from the file reads as an
-// empty text.
+// The parts of the upload address. Every field is the file's text as Qt's INI reader gives it
+// (an unquoted ';' begins a comment), read as one text (settingsfile::settingsText: an
+// unquoted value with commas stays one text), with no trimming or checking of our own; a key
+// missing from the file reads as an empty text.
 struct ServerSettings {
   QString ip;         // [server] ip: host name or address
   QString port;       // [server] port: kept as text

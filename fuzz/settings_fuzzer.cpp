@@ -6,14 +6,10 @@
 //   Ostrel.dll    Fennox's server address (ConfigManager), turned into the upload address
 //   userinfo.ini  Quillo's user-info file with the user's token (readUserToken)
 //
-// Every reader takes its values through settingsfile::settingsText, which reads the file's raw
-// text again to find a value that Qt's reader cut at a ';'. Besides the programs' own keys,
-// every key that Qt finds in the input is read that way too, so that groups and keys of any
-// name reach the raw reading.
-//
 // Checked on every input, besides the sanitizers: the request is still protected (the key
 // file takes over from a key text that holds no usable key), the upload address is built, and
-// a value that reads otherwise than Qt reads it holds the ';' that made the difference.
+// the programs' values read as Qt reads them (a list that Qt makes of a value with commas
+// joined again with ",").
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -22,7 +18,6 @@
 
 #include <QDir>
 #include <QSettings>
-#include <QStringList>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -111,13 +106,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(fennox::uploadAddress(server).startsWith(QLatin1String("https://")));
 
   const QString token = readUserToken();
-  (void)token;
 
-  const QSettings any(QString::fromStdString(ostrel), QSettings::IniFormat);
-  for (const QString& key : any.allKeys()) {
-    const QString qtText = settingsfile::textOf(any.value(key));
-    const QString text = settingsfile::settingsText(any, key);
-    check(text == qtText || text.contains(QLatin1Char(';')));
-  }
+  const QSettings qt(QString::fromStdString(ostrel), QSettings::IniFormat);
+  const auto qtText = [&qt](const char* key) {
+    return settingsfile::textOf(qt.value(QLatin1String(key)));
+  };
+  check(server.ip == qtText("server/ip") && server.port == qtText("server/port") &&
+        server.base == qtText("server/base") &&
+        server.uploadlog == qtText("programlog/uploadlog"));
+  check(token == qtText("USERINFO/token"));
+  check(own.rsaPublicKeyText == qtText("crypto/rsaPublicKeyText").toUtf8());
   return 0;
 }

@@ -8,18 +8,9 @@
 // Qt drops the blanks on either side of each comma; a value written in double quotes keeps them,
 // and its commas too.
 //
-// Qt's reader also ends an unquoted value at a ';' and skips the rest of the line as a comment
-// ("token=tok;rest" reads as "tok"). Here the ';' and the rest of its line belong to the value
-// ("tok;rest"): the key's line is found in the file's raw text and its value read again up to
-// the line's end, by Qt's rules for quotes, escapes and commas, the ';' an ordinary character.
-// So the blanks beside a ';' stay, and quotes, escapes and commas after it mean what they mean
-// before it. Nothing else changes: a line that starts with ';' is a comment, a ';' inside
-// quotes was always kept, "\;" still reads as nothing (Qt skips an escape it does not know),
-// a ';' before a key's '=' still hides the key, and the lines after the value's line are read
-// as before. Qt writes a value with a ';' in quotes, so files written by Qt read as before.
-// Values in Qt's binary and geometry forms ("@Variant(...)", "@DateTime(...)", "@Rect(...)",
-// "@Size(...)", "@Point(...)") keep Qt's reading, as does a line that the raw reading cannot
-// match with Qt's reading up to the ';'.
+// Apart from that, a value is Qt's reading of it, so that a file means the same here as in any
+// Qt program that reads it: an unquoted ';' begins a comment ("port=8443 ; production" reads as
+// "8443"), and a value that holds a ';' is written in double quotes, as Qt writes it.
 //
 // Threads: any, as QSettings allows (one QSettings object per thread).
 #pragma once
@@ -37,9 +28,8 @@ namespace settingsfile {
 QString textOf(const QVariant& value);
 
 // The value of `key` (a path such as "server/base", relative to the current group) as one
-// text, with a ';' and the rest of its line when the value holds one outside quotes (an INI
-// file's settings; the file is read again for that); `defaultValue` when the key is missing.
-// Nothing is trimmed or checked beyond what Qt's INI reader does.
+// text; `defaultValue` when the key is missing. Nothing is trimmed or checked beyond what Qt's
+// INI reader does.
 QString settingsText(const QSettings& settings, const QString& key,
                      const QString& defaultValue = QString());
 

@@ -1,10 +1,10 @@
 // Values of an INI settings file read as texts, as every settings file of the programs and the
-// module stand-ins is read: Qt's reader splits an unquoted value at its commas and cuts it at a
-// ';', and the value must come back as the one text it was meant to be.
+// module stand-ins is read: Qt's reader splits an unquoted value at its commas, and the value
+// must come back as the one text it was meant to be; otherwise, a ';' included, Qt's reading
+// stands.
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QTextCodec>
 #include <QtTest>
 
 #include "settings/settings_text.h"
@@ -15,10 +15,10 @@ class SettingsTextTest : public QObject {
  private slots:
   void settingsText_data();
   void settingsText();
-  void semicolonKeysAndGroups_data();
-  void semicolonKeysAndGroups();
-  void agreesWithQtBeforeTheSemicolon_data();
-  void agreesWithQtBeforeTheSemicolon();
+  void commentWhereverTheKeyIs_data();
+  void commentWhereverTheKeyIs();
+  void commentAfterAnyValue_data();
+  void commentAfterAnyValue();
 };
 
 namespace {
@@ -50,38 +50,41 @@ void SettingsTextTest::settingsText_data() {
   QTest::newRow("leading comma") << QByteArray("k=,abc") << ",abc";
   QTest::newRow("byte array among the parts") << QByteArray("k=@ByteArray(x),y") << "x,y";
   QTest::newRow("escaped at sign among the parts") << QByteArray("k=@@x,y") << "@x,y";
-  // Qt's reader ends an unquoted value at a ';' and skips the rest of its line as a comment;
-  // the ';' and the rest belong to the value, read by the same rules as the part before it.
-  QTest::newRow("semicolon") << QByteArray("k=tok;rest") << "tok;rest";
-  QTest::newRow("semicolons") << QByteArray("k=a;b;;c") << "a;b;;c";
-  QTest::newRow("semicolons and commas") << QByteArray("k=a;b,c;d") << "a;b,c;d";
-  QTest::newRow("blanks beside a semicolon") << QByteArray("k=a ; b  ") << "a ; b";
-  QTest::newRow("blanks beside commas after a semicolon") << QByteArray("k=a;b , c") << "a;b,c";
-  QTest::newRow("only a semicolon") << QByteArray("k=;") << ";";
-  QTest::newRow("leading semicolon") << QByteArray("k=;abc") << ";abc";
-  QTest::newRow("trailing semicolon") << QByteArray("k=abc;") << "abc;";
+  // An unquoted ';' begins a comment that runs to the end of its line, the blanks before it
+  // dropped, as Qt reads it; a ';' in quotes belongs to the value.
+  QTest::newRow("comment after a value") << QByteArray("k=tok;rest") << "tok";
+  QTest::newRow("comment after blanks") << QByteArray("k=8443 ; production") << "8443";
+  QTest::newRow("semicolons in the comment") << QByteArray("k=a;b;;c") << "a";
+  QTest::newRow("commas before and in the comment") << QByteArray("k=a , b ; c,d") << "a,b";
+  QTest::newRow("comma right before the comment") << QByteArray("k=a,;b") << "a,";
+  QTest::newRow("only a semicolon") << QByteArray("k=;") << "";
+  QTest::newRow("comment instead of a value") << QByteArray("k= ; none") << "";
+  QTest::newRow("trailing semicolon") << QByteArray("k=abc;") << "abc";
   QTest::newRow("quoted with a semicolon") << QByteArray("k=\"a ; b\"") << "a ; b";
-  QTest::newRow("quoted part, then a semicolon") << QByteArray("k=\"a b\" ;c") << "a b;c";
-  QTest::newRow("semicolon, then a quoted part") << QByteArray("k=a;\"b, c\"") << "a;b, c";
-  QTest::newRow("open quote after a semicolon ends with the line")
-      << QByteArray("k=a;b \"c") << "a;b c";
-  QTest::newRow("escapes after a semicolon") << QByteArray("k=a;\\x41\\tb\\\\") << "a;A\tb\\";
-  QTest::newRow("line continued before a semicolon") << QByteArray("k=a\\\nb;c") << "ab;c";
-  QTest::newRow("bytes after a semicolon, Latin-1 without a codec")
-      << QByteArray("k=a;\xc3\xa9") << QString::fromLatin1("a;\xc3\xa9");
-  QTest::newRow("byte array with a semicolon") << QByteArray("k=@ByteArray(a;b)") << "a;b";
-  QTest::newRow("escaped at sign with a semicolon") << QByteArray("k=@@a;b") << "@a;b";
-  QTest::newRow("later definition with a semicolon") << QByteArray("k=first\nk=x;y") << "x;y";
-  QTest::newRow("earlier definition with a semicolon") << QByteArray("k=x;y\nk=last") << "last";
-  // Kept as Qt reads them: an escape Qt does not know is skipped, ';' included; a line that
-  // starts with ';' is a comment, and a ';' before the '=' hides the key; Qt's typed forms.
+  QTest::newRow("quoted with a semicolon and a comma") << QByteArray("k=\"a;b, c\"") << "a;b, c";
+  QTest::newRow("quoted, then a comment") << QByteArray("k=\"h\" ; primary") << "h";
+  QTest::newRow("quoted semicolon, then a comment") << QByteArray("k=\"a;b\";c") << "a;b";
+  // Qt drops no blanks at the end of a value in which more text follows a quoted part.
+  QTest::newRow("quoted part and more text, then a comment") << QByteArray("k=\"a\"b ; c")
+                                                            << "ab ";
+  QTest::newRow("quoted part in the comment") << QByteArray("k=a;\"b, c\"") << "a";
+  // An open quote in a comment does not run on into the next lines.
+  QTest::newRow("open quote in the comment") << QByteArray("k=a;b \"c") << "a";
+  QTest::newRow("escapes in the comment") << QByteArray("k=a;\\x41\\tb\\\\") << "a";
+  QTest::newRow("line continued before a comment") << QByteArray("k=a\\\nb;c") << "ab";
+  QTest::newRow("high bytes in the comment") << QByteArray("k=a;\xc3\xa9") << "a";
+  QTest::newRow("byte array cut by a comment") << QByteArray("k=@ByteArray(a;b)") << "@ByteArray(a";
+  QTest::newRow("escaped at sign, then a comment") << QByteArray("k=@@a;b") << "@a";
+  QTest::newRow("later definition with a comment") << QByteArray("k=first\nk=x;y") << "x";
+  QTest::newRow("earlier definition with a comment") << QByteArray("k=x;y\nk=last") << "last";
+  // An escaped ';' begins no comment, and reads as nothing (Qt skips an escape it does not
+  // know); a line that starts with ';' is a comment, and a ';' before the '=' hides the key.
   QTest::newRow("escaped semicolon reads as nothing") << QByteArray("k=a\\;b") << "ab";
   QTest::newRow("comment line") << QByteArray(";k=x") << "default";
   QTest::newRow("semicolon in the key") << QByteArray("k;x=1") << "default";
-  QTest::newRow("typed value with a semicolon keeps Qt's reading")
-      << QByteArray("k=@Rect(1;2)") << "@Rect(1";
+  QTest::newRow("typed value cut by a comment") << QByteArray("k=@Rect(1;2)") << "@Rect(1";
 #if defined(Q_OS_WIN)
-  QTest::newRow("key in another case") << QByteArray("K=a;b") << "a;b";
+  QTest::newRow("key in another case") << QByteArray("K=a;b") << "a";
 #else
   QTest::newRow("key in another case") << QByteArray("K=a;b") << "default";
 #endif
@@ -108,17 +111,16 @@ void SettingsTextTest::settingsText() {
   const QSettings settings(path, QSettings::IniFormat);
   const QString text = settingsfile::settingsText(settings, "g/k", "default");
   QCOMPARE(text, expected);
-  // A value cut at a ';' is Qt's reading no longer, one of the other forms still is.
-  if (!line.contains(';'))
-    QCOMPARE(settingsfile::textOf(settings.value("g/k", "default")), expected);
-  // The lines around the value read as before.
+  QCOMPARE(settingsfile::textOf(settings.value("g/k", "default")), expected);
+  // The lines around the value read as they would without it.
   QCOMPARE(settingsfile::settingsText(settings, "g/other"), QString("1,2"));
   QCOMPARE(settingsfile::settingsText(settings, "h/k"), QString("wrong group"));
 }
 
-// The key's line is found as Qt's reader finds it: groups and keys with their escapes, the
-// general group, the current group, repeated groups, byte order mark and codec.
-void SettingsTextTest::semicolonKeysAndGroups_data() {
+// A comment after a value is dropped wherever the key's line is: before any group, in the
+// general group, in groups and under keys with escapes, in the current group, in a repeated
+// group, with any line ends, byte order mark or codec.
+void SettingsTextTest::commentWhereverTheKeyIs_data() {
   QTest::addColumn<QByteArray>("content");
   QTest::addColumn<QByteArray>("codec");  // set on the reader unless empty
   QTest::addColumn<QString>("group");     // entered before reading unless empty
@@ -126,48 +128,52 @@ void SettingsTextTest::semicolonKeysAndGroups_data() {
   QTest::addColumn<QString>("expected");  // null: the key is missing
 
   QTest::newRow("before any group") << QByteArray("k=a;b\n[g]\nk=c\n") << QByteArray()
-                                    << QString() << "k" << "a;b";
+                                    << QString() << "k" << "a";
   QTest::newRow("general group") << QByteArray("[g]\nk=c\n[General]\nk=a;b\n") << QByteArray()
-                                 << QString() << "k" << "a;b";
+                                 << QString() << "k" << "a";
   QTest::newRow("group named General") << QByteArray("[%General]\nk=a;b\n") << QByteArray()
-                                       << QString() << "General/k" << "a;b";
+                                       << QString() << "General/k" << "a";
   QTest::newRow("escaped group name") << QByteArray("[a%20b%U4E2D]\nk=x;y\n") << QByteArray()
-                                      << QString() << QString::fromUtf8("a b\u4e2d/k") << "x;y";
+                                      << QString() << QString::fromUtf8("a b\u4e2d/k") << "x";
   QTest::newRow("escaped key") << QByteArray("[g]\na\\b%3D=x;y\n") << QByteArray() << QString()
-                               << "g/a/b=" << "x;y";
+                               << "g/a/b=" << "x";
   QTest::newRow("key path in a group") << QByteArray("[g]\nsub/k=x;y\n") << QByteArray()
-                                       << QString() << "g/sub/k" << "x;y";
+                                       << QString() << "g/sub/k" << "x";
   QTest::newRow("current group") << QByteArray("[g]\nk=x;y\n") << QByteArray() << "g" << "k"
-                                 << "x;y";
+                                 << "x";
   QTest::newRow("current group, key with slashes") << QByteArray("[g]\nk=x;y\n") << QByteArray()
-                                                   << "g" << "/k/" << "x;y";
+                                                   << "g" << "/k/" << "x";
   QTest::newRow("blanks around the key and the value")
-      << QByteArray("[g]\n  k \t= \t a ; b \n") << QByteArray() << QString() << "g/k" << "a ; b";
+      << QByteArray("[g]\n  k \t= \t a ; b \n") << QByteArray() << QString() << "g/k" << "a";
   QTest::newRow("group repeated") << QByteArray("[g]\nk=a;b\n[h]\nk=c\n[g]\nk=d;e\n")
-                                  << QByteArray() << QString() << "g/k" << "d;e";
+                                  << QByteArray() << QString() << "g/k" << "d";
   QTest::newRow("group repeated, earlier value stays")
       << QByteArray("[g]\nk=d;e\n[h]\nk=c\n[g]\nj=1\n") << QByteArray() << QString() << "g/k"
-      << "d;e";
+      << "d";
   QTest::newRow("CR LF line ends") << QByteArray("[g]\r\nk=a;b\r\nj=1\r\n") << QByteArray()
-                                   << QString() << "g/k" << "a;b";
+                                   << QString() << "g/k" << "a";
+  QTest::newRow("CR LF line ends, the next line") << QByteArray("[g]\r\nk=a;b\r\nj=1\r\n")
+                                                  << QByteArray() << QString() << "g/j" << "1";
   QTest::newRow("CR line ends") << QByteArray("[g]\rk=a;b\rj=1\r") << QByteArray() << QString()
-                                << "g/k" << "a;b";
+                                << "g/k" << "a";
+  QTest::newRow("CR line ends, the next line") << QByteArray("[g]\rk=a;b\rj=1\r") << QByteArray()
+                                               << QString() << "g/j" << "1";
   QTest::newRow("UTF-8 with a byte order mark")
       << QByteArray("\xef\xbb\xbf[g]\nk=\xc3\xa9;\xc3\xa9\n") << QByteArray() << QString()
-      << "g/k" << QString::fromUtf8("\xc3\xa9;\xc3\xa9");
+      << "g/k" << QString::fromUtf8("\xc3\xa9");
   QTest::newRow("UTF-8 codec") << QByteArray("[g]\nk=\xe4\xb8\xad;\xe6\x96\x87\n")
                                << QByteArray("UTF-8") << QString() << "g/k"
-                               << QString::fromUtf8("\xe4\xb8\xad;\xe6\x96\x87");
-  QTest::newRow("comment between the group and the key")
+                               << QString::fromUtf8("\xe4\xb8\xad");
+  QTest::newRow("comment line between the group and the key")
       << QByteArray("[g]\n; a comment; with = signs\nk=a;b\n") << QByteArray() << QString()
-      << "g/k" << "a;b";
+      << "g/k" << "a";
   QTest::newRow("group header with a semicolon") << QByteArray("[g;x]\nk=a;b\n") << QByteArray()
-                                                 << QString() << "g/k" << "a;b";
+                                                 << QString() << "g/k" << "a";
   QTest::newRow("other group only") << QByteArray("[h]\nk=a;b\n") << QByteArray() << QString()
                                     << "g/k" << QString();
 }
 
-void SettingsTextTest::semicolonKeysAndGroups() {
+void SettingsTextTest::commentWhereverTheKeyIs() {
   QFETCH(QByteArray, content);
   QFETCH(QByteArray, codec);
   QFETCH(QString, group);
@@ -183,11 +189,9 @@ void SettingsTextTest::semicolonKeysAndGroups() {
   QCOMPARE(settingsfile::settingsText(settings, key, QString()), expected);
 }
 
-// Read with a ';' after it, a value gives Qt's own reading of it followed by the ';': the
-// reading of the raw line follows Qt's rules for every form a value can take before the ';'.
-void SettingsTextTest::agreesWithQtBeforeTheSemicolon_data() {
-  // As written after "k=": no ';', and no blank at the end outside quotes (Qt drops those at
-  // the end of the value, but not before a ';').
+// Whatever form a value takes, a comment after it leaves it as it reads without one.
+void SettingsTextTest::commentAfterAnyValue_data() {
+  // As written after "k=".
   QTest::addColumn<QByteArray>("value");
 
   QTest::newRow("plain") << QByteArray("https://h:1/p?q=1&r=2");
@@ -195,12 +199,12 @@ void SettingsTextTest::agreesWithQtBeforeTheSemicolon_data() {
   QTest::newRow("commas") << QByteArray("a,b,,c");
   QTest::newRow("blanks beside commas") << QByteArray("a , b\t,\tc");
   QTest::newRow("quoted") << QByteArray("\" a, b \"");
+  QTest::newRow("quoted semicolon") << QByteArray("\"a;b\"");
   QTest::newRow("quoted parts") << QByteArray("\"a\" \"b\",c \"d\"");
   QTest::newRow("quote inside") << QByteArray("a\"b\"c");
   QTest::newRow("escape codes") << QByteArray("\\a\\b\\f\\n\\r\\t\\v\\\"\\?\\'\\\\");
   QTest::newRow("hex escapes") << QByteArray("\\x41\\x4e2dz\\xg\\x");
   QTest::newRow("octal escapes") << QByteArray("\\101\\0\\08\\7");
-  // Only the low 16 bits of a long run of digits make the character.
   QTest::newRow("long hex escape") << QByteArray("\\x1234567890abcdef41z");
   QTest::newRow("long octal escape") << QByteArray("\\12345670123456701234z");
   QTest::newRow("unknown escapes") << QByteArray("a\\qb\\ c");
@@ -214,19 +218,23 @@ void SettingsTextTest::agreesWithQtBeforeTheSemicolon_data() {
   QTest::newRow("equals signs") << QByteArray("a=b==c");
   QTest::newRow("high bytes") << QByteArray("\xc3\xa9\xff");
   QTest::newRow("at signs") << QByteArray("@@a,@b,c@");
+  QTest::newRow("byte array") << QByteArray("@ByteArray(a b)");
   QTest::newRow("empty quotes") << QByteArray("\"\"");
+  QTest::newRow("empty") << QByteArray();
 }
 
-void SettingsTextTest::agreesWithQtBeforeTheSemicolon() {
+void SettingsTextTest::commentAfterAnyValue() {
   QFETCH(QByteArray, value);
 
   QTemporaryDir folder;
   const QString plainPath = writeFile(folder, "plain.ini", "[g]\nk=" + value + "\nj=1\n");
-  const QString cutPath = writeFile(folder, "cut.ini", "[g]\nk=" + value + ";\nj=1\n");
-  QVERIFY(!plainPath.isEmpty() && !cutPath.isEmpty());
+  const QString commentedPath =
+      writeFile(folder, "commented.ini", "[g]\nk=" + value + "; a, \"comment\" \\;\nj=1\n");
+  QVERIFY(!plainPath.isEmpty() && !commentedPath.isEmpty());
   const QSettings plain(plainPath, QSettings::IniFormat);
-  const QSettings cut(cutPath, QSettings::IniFormat);
-  QCOMPARE(settingsfile::settingsText(cut, "g/k"), settingsfile::textOf(plain.value("g/k")) + ";");
+  const QSettings commented(commentedPath, QSettings::IniFormat);
+  QCOMPARE(settingsfile::settingsText(commented, "g/k"), settingsfile::settingsText(plain, "g/k"));
+  QCOMPARE(settingsfile::settingsText(commented, "g/j"), QString("1"));
 }
 
 QTEST_GUILESS_MAIN(SettingsTextTest)

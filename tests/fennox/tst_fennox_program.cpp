@@ -127,13 +127,13 @@ void FennoxProgramTest::run_data() {
       << "accept" << QByteArray("ok") << QStringList{"a.dmp"} << someDumps << 0
       << "https://crash.example.test:8443/crash,v2/up,load," << "{dump}a.dmp" << false << true
       << QStringList{"ok"};
-  // Qt's INI reader ends an unquoted value at a ';' (the rest of the line a comment); each
-  // value is still read whole, blanks beside the ';' included.
-  QTest::newRow("values with semicolons")
-      << QByteArray("[server]\nip=crash.example.test\nport=8443\nbase=/crash;v2\n"
-                    "[programlog]\nuploadlog=up ; load,x;\n")
+  // An unquoted ';' begins a comment, as in Qt's INI reader: the address is made of what comes
+  // before the comments, without the blanks before them. A ';' in quotes is part of the value.
+  QTest::newRow("comments after the values")
+      << QByteArray("[server]\nip=\"crash.example.test\" ; primary\nport=8443;x\n"
+                    "base=/crash ; main server\n[programlog]\nuploadlog=\"up;load\" ; v2\n")
       << "accept" << QByteArray("ok") << QStringList{"a.dmp"} << someDumps << 0
-      << "https://crash.example.test:8443/crash;v2/up ; load,x;" << "{dump}a.dmp" << false << true
+      << "https://crash.example.test:8443/crash/up;load" << "{dump}a.dmp" << false << true
       << QStringList{"ok"};
   QTest::newRow("quoted values")
       << QByteArray("[server]\nip=\"crash.example.test\"\nport=\"8443\"\nbase=\"/a, b\"\n"

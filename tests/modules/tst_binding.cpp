@@ -135,20 +135,23 @@ void BindingTest::brevikTexts_data() {
       << QByteArray("localhost") << 443 << QByteArray() << QByteArray("/push/message")
       << QByteArray() << QByteArray() << QByteArray() << QByteArray("1.0.0");
   // Every value is one text, as in the programs' own settings files: Qt's reader splits an
-  // unquoted value at its commas (the blanks beside them dropped) and ends it at a ';'.
+  // unquoted value at its commas (the blanks beside them dropped), and the parts are joined.
   QTest::newRow("values with commas")
       << QByteArray("[server]\nhost=push.test\nbasePath=/base,v2\npushMessagePath=/push , x\n"
                     "[device]\nhardwareId=HW,1\nmodel=LP,200\n[app]\nversion=3.2,beta\n")
       << QByteArray("push.test") << 443 << QByteArray("/base,v2") << QByteArray("/push,x")
       << QByteArray("HW,1") << QByteArray("LP,200") << QByteArray("HW,1") << QByteArray("3.2,beta");
-  QTest::newRow("values with semicolons")
-      << QByteArray("[server]\nhost=push.test;x\nbasePath=/base;v2\npushMessagePath=/push ; x,y\n"
-                    "[device]\nhardwareId=HW;1\nmodel=LP;200\n[app]\nversion=3.2;beta\n")
-      << QByteArray("push.test;x") << 443 << QByteArray("/base;v2") << QByteArray("/push ; x,y")
-      << QByteArray("HW;1") << QByteArray("LP;200") << QByteArray("HW;1") << QByteArray("3.2;beta");
+  // An unquoted ';' begins a comment, the blanks before it dropped, as Qt reads it; a ';' in
+  // quotes is part of the value.
+  QTest::newRow("comments after the values")
+      << QByteArray("[server]\nhost=push.test;x\nport=8443 ; x\nbasePath=/base ; v2\n"
+                    "pushMessagePath=/push , x ; y,z\n[device]\nhardwareId=HW;1\n"
+                    "model=\"LP;200\" ; m\n[app]\nversion=3.2;beta\n")
+      << QByteArray("push.test") << 8443 << QByteArray("/base") << QByteArray("/push,x")
+      << QByteArray("HW") << QByteArray("LP;200") << QByteArray("HW") << QByteArray("3.2");
   // A port is a number only when the whole value is one.
-  QTest::newRow("port with a semicolon is no number")
-      << QByteArray("[server]\nport=8443;x\n[device]\nhardwareId=H\n")
+  QTest::newRow("port with a quoted semicolon is no number")
+      << QByteArray("[server]\nport=\"8443;x\"\n[device]\nhardwareId=H\n")
       << QByteArray("localhost") << 443 << QByteArray("/api") << QByteArray("/push/message")
       << QByteArray("H") << QByteArray() << QByteArray("H") << QByteArray("1.0.0");
   QTest::newRow("port not a number keeps the default")

@@ -191,21 +191,27 @@ void RequestTest::answers() {
 }
 
 // Each module hands out the same client: one request through each. Each reads the CA file's
-// name from its own settings file as one text, commas and semicolons included.
+// name from its own settings file as Qt reads it, a name that Qt splits at its commas joined
+// again: an unquoted ';' begins a comment, so a name that holds one is quoted.
 void RequestTest::bothModulesShareTheClient_data() {
   QTest::addColumn<QString>("module");
-  QTest::addColumn<QString>("caName");  // the test CA copied under this name; empty: as it is
-  QTest::newRow("core module") << "Brevik" << QString();
-  QTest::newRow("network module") << "Talvo" << QString();
-  QTest::newRow("core module, CA file named with a comma and a semicolon")
-      << "Brevik" << "ca,copy;1.pem";
-  QTest::newRow("network module, CA file named with a comma and a semicolon")
-      << "Talvo" << "ca,copy;1.pem";
+  QTest::addColumn<QString>("caName");   // the test CA copied under this name; empty: as it is
+  QTest::addColumn<QString>("caValue");  // [tls] caFile as written, "%1" the CA file's path
+  const QList<QPair<QString, QString>> modules = {{"Brevik", "core module"},
+                                                  {"Talvo", "network module"}};
+  for (const auto& module : modules) {
+    QTest::newRow(qPrintable(module.second)) << module.first << QString() << "%1";
+    QTest::newRow(qPrintable(module.second + ", CA file with a comma and a semicolon, quoted"))
+        << module.first << "ca,copy;1.pem" << "\"%1\"";
+    QTest::newRow(qPrintable(module.second + ", CA file named with a comma, then a comment"))
+        << module.first << "ca,copy.pem" << "%1 ; the test CA";
+  }
 }
 
 void RequestTest::bothModulesShareTheClient() {
   QFETCH(QString, module);
   QFETCH(QString, caName);
+  QFETCH(QString, caValue);
   LocalService service;
   LocalService::Options options;
   options.caDir = caDir_;
@@ -217,7 +223,7 @@ void RequestTest::bothModulesShareTheClient() {
     caFile = freshFolder() + "/" + caName;
     QVERIFY(QFile::copy(service.caFile(), caFile));
   }
-  const QByteArray ini = httpsIni(caFile);
+  const QByteArray ini = "[tls]\ncaFile=" + caValue.arg(caFile).toUtf8() + "\n";
   std::unique_ptr<BrevikBinding> brevik;
   std::unique_ptr<TalvoBinding> talvo;
   HttpsServiceInterface* https = nullptr;

@@ -121,13 +121,15 @@ void EnvelopeTest::token_data() {
   QTest::newRow("commas") << QByteArray("[USERINFO]\ntoken=tok,with,commas\n")
                           << QString("tok,with,commas");
   QTest::newRow("trailing comma") << QByteArray("[USERINFO]\ntoken=tok,\n") << QString("tok,");
-  // Qt's INI reader ends an unquoted value at a ';'; the token is still the whole text.
-  QTest::newRow("semicolons") << QByteArray("[USERINFO]\ntoken=tok;with;semicolons\nname=x\n")
-                              << QString("tok;with;semicolons");
-  QTest::newRow("semicolon and commas") << QByteArray("[USERINFO]\ntoken=a,b;c , d\n")
-                                        << QString("a,b;c,d");
+  // An unquoted ';' begins a comment, as in Qt's INI reader; a ';' in quotes is kept.
+  QTest::newRow("comment after the token")
+      << QByteArray("[USERINFO]\ntoken=tok ; signed in;\nname=x\n") << QString("tok");
+  QTest::newRow("commas, then a comment") << QByteArray("[USERINFO]\ntoken=a,b;c , d\n")
+                                          << QString("a,b");
   QTest::newRow("quoted, with a semicolon and blanks")
       << QByteArray("[USERINFO]\ntoken=\"a ; b\"\n") << QString("a ; b");
+  QTest::newRow("quoted, with a semicolon, then a comment")
+      << QByteArray("[USERINFO]\ntoken=\"a;b\" ; c\n") << QString("a;b");
   QTest::newRow("comment line") << QByteArray("[USERINFO]\n;token=commented\n") << QString();
   QTest::newRow("quoted, with commas and blanks")
       << QByteArray("[USERINFO]\ntoken=\"a b, c\"\n") << QString("a b, c");

@@ -291,12 +291,16 @@ void ProtectionTest::settingsFile_data() {
       << QByteArray("-----BEGIN PUBLIC KEY-----\nAB+/\n-----END PUBLIC KEY-----\n") << def;
   QTest::newRow("unquoted value with a comma")
       << QByteArray("[crypto]\nfallbackKey=ab,cd\n") << QByteArray() << QByteArray("ab,cd");
-  QTest::newRow("unquoted value with a semicolon")
-      << QByteArray("[crypto]\nfallbackKey=ab;cd\n") << QByteArray() << QByteArray("ab;cd");
-  QTest::newRow("PEM with escapes and a semicolon, unquoted")
-      << QByteArray("[crypto]\nrsaPublicKeyText=-----BEGIN PUBLIC KEY-----\\nAB;+/\\n"
-                    "-----END PUBLIC KEY-----\\n\nfallbackKey=k\n")
-      << QByteArray("-----BEGIN PUBLIC KEY-----\nAB;+/\n-----END PUBLIC KEY-----\n")
+  // An unquoted ';' begins a comment, as in Qt's INI reader; a ';' in quotes is kept.
+  QTest::newRow("comment after a value")
+      << QByteArray("[crypto]\nfallbackKey=ab ; cd\n") << QByteArray() << QByteArray("ab");
+  QTest::newRow("quoted value with a semicolon, then a comment")
+      << QByteArray("[crypto]\nfallbackKey=\"ab;cd\" ; ef\n") << QByteArray()
+      << QByteArray("ab;cd");
+  QTest::newRow("unquoted PEM with escapes, then a comment")
+      << QByteArray("[crypto]\nrsaPublicKeyText=-----BEGIN PUBLIC KEY-----\\nAB+/\\n"
+                    "-----END PUBLIC KEY-----\\n ; the server's key\nfallbackKey=k\n")
+      << QByteArray("-----BEGIN PUBLIC KEY-----\nAB+/\n-----END PUBLIC KEY-----\n")
       << QByteArray("k");
 }
 
