@@ -106,8 +106,10 @@ void floatPixelsToBytes(cv::Mat& image) {
 // The image is read at its own depth, so that floating-point pixels arrive as they are in the
 // file: asked for 8 bits, the readers convert them without scaling (0 to 1 become the bytes 0 and
 // 1, Portable Float Map) or scale them by 255 (Radiance HDR), and nothing after the read can
-// tell which. Images of any other depth (16 bits per sample) are read again asked for 8 bits, so
-// that each reader narrows them its own way.
+// tell which. Images of any other depth (16 bits per sample) are read asked for 8 bits instead,
+// so that each reader narrows them its own way (libtiff rounds colour samples where libpng cuts
+// them, for one). The read at their own depth stops for them right after the header, before a
+// pixel is decoded, so that a large 16-bit image costs one decoding, not two.
 //
 // Not every reader honours the greyscale flag: OpenCV's Radiance HDR reader and its reader of
 // colour PFM files hand back three channels whatever they are asked. zbar reads one byte per
@@ -115,14 +117,20 @@ void floatPixelsToBytes(cv::Mat& image) {
 cv::Mat readGreyscale(const char* path) {
   if (hasDicomSignature(path)) return cv::Mat();
   try {
-    cv::Mat image = cv::imread(path, cv::IMREAD_GRAYSCALE | cv::IMREAD_ANYDEPTH);
-    if (image.empty()) return cv::Mat();
-    if (image.depth() == CV_32F || image.depth() == CV_64F) {
-      floatPixelsToBytes(image);
-    } else if (image.depth() != CV_8U) {
-      image.release();
-      image = cv::imread(path, cv::IMREAD_GRAYSCALE);
+    cv::Mat image;
+    bool narrowedByReader = false;
+    {
+      const ByteOrFloatPixelsOnly byteOrFloat;
+      try {
+        image = cv::imread(path, cv::IMREAD_GRAYSCALE | cv::IMREAD_ANYDEPTH);
+      } catch (const cv::Exception&) {
+        if (!byteOrFloat.refused()) throw;
+      }
+      narrowedByReader = byteOrFloat.refused();
     }
+    if (narrowedByReader) image = cv::imread(path, cv::IMREAD_GRAYSCALE);
+    if (image.empty()) return cv::Mat();
+    if (image.depth() == CV_32F || image.depth() == CV_64F) floatPixelsToBytes(image);
     if (image.channels() == 3) cv::cvtColor(image, image, cv::COLOR_BGR2GRAY);
     else if (image.channels() == 4) cv::cvtColor(image, image, cv::COLOR_BGRA2GRAY);
     if (!image.empty() && image.type() != CV_8UC1) return cv::Mat();

@@ -1,8 +1,13 @@
 #include "pixel_limit.h"
 
+#include <atomic>
 #include <opencv2/core.hpp>
 
 namespace {
+
+// Atomic because OpenCV may make matrices on threads of its own.
+std::atomic<bool> byteOrFloatOnly{false};
+std::atomic<bool> depthRefused{false};
 
 // Only decides; OpenCV's standard allocator does the work and, having made a buffer, frees it
 // too (each buffer records the allocator that made it).
@@ -19,6 +24,13 @@ class PixelLimitAllocator : public cv::MatAllocator {
         elements *= size;
       }
       if (elements > kMaxImagePixels) tooLarge();
+      if (byteOrFloatOnly.load()) {
+        const int depth = CV_MAT_DEPTH(type);
+        if (depth != CV_8U && depth != CV_32F && depth != CV_64F) {
+          depthRefused.store(true);
+          CV_Error(cv::Error::StsUnsupportedFormat, "pixels neither bytes nor floating point");
+        }
+      }
     }
     return standard()->allocate(dims, sizes, type, data, step, flags, usage);
   }
@@ -44,3 +56,12 @@ void limitImagePixels() {
   static PixelLimitAllocator* const allocator = new PixelLimitAllocator;
   cv::Mat::setDefaultAllocator(allocator);
 }
+
+ByteOrFloatPixelsOnly::ByteOrFloatPixelsOnly() {
+  depthRefused.store(false);
+  byteOrFloatOnly.store(true);
+}
+
+ByteOrFloatPixelsOnly::~ByteOrFloatPixelsOnly() { byteOrFloatOnly.store(false); }
+
+bool ByteOrFloatPixelsOnly::refused() const { return depthRefused.load(); }

@@ -17,3 +17,17 @@ constexpr std::uint64_t kMaxImagePixels = std::uint64_t(1) << 26;
 // when it would hold more than kMaxImagePixels elements, whatever their type; the rest goes to
 // OpenCV's standard allocator. Call once, from the main thread, before the first image is read.
 void limitImagePixels();
+
+// While one of these lives (after limitImagePixels()), such a matrix is refused in the same way
+// when its elements are neither bytes (CV_8U) nor floating point, and refused() turns true.
+// cv::imread asked for the image's own depth then stops at a 16-bit image once its header is
+// read, before a pixel is decoded. One at a time, on the main thread.
+class ByteOrFloatPixelsOnly {
+ public:
+  ByteOrFloatPixelsOnly();
+  ~ByteOrFloatPixelsOnly();
+  ByteOrFloatPixelsOnly(const ByteOrFloatPixelsOnly&) = delete;
+  ByteOrFloatPixelsOnly& operator=(const ByteOrFloatPixelsOnly&) = delete;
+
+  bool refused() const;
+};

@@ -46,6 +46,16 @@ class LindroFormatsTest : public QObject {
     // In colour and little-endian, with values below 0, above 1, infinite or NaN: held to the
     // range first (NaN counting as 0), or the reader's conversion would turn infinity into black.
     QTest::newRow("PFM, values beyond 0 to 1") << "format-pfm-beyond-range.pfm" << kQrCode;
+    // 16 bits per sample, dark and light apart only in the high byte: narrowed by the reader,
+    // which keeps that byte (a saturating conversion would make both white, the low byte grey).
+    QTest::newRow("PNG, 16 bits") << "format-png-16bit.png" << kQrCode;
+    QTest::newRow("PNG, 16 bits, colour") << "format-png-16bit-colour.png" << kQrCode;
+    QTest::newRow("TIFF, 16 bits") << "format-tiff-16bit.tif" << kQrCode;
+    QTest::newRow("TIFF, 16 bits, colour") << "format-tiff-16bit-colour.tif" << kQrCode;
+    QTest::newRow("PGM, 16 bits") << "format-pgm-16bit.pgm" << kQrCode;
+    QTest::newRow("PPM, 16 bits") << "format-ppm-16bit.ppm" << kQrCode;
+    QTest::newRow("PAM, 16 bits") << "format-pam-16bit.pam" << kQrCode;
+    QTest::newRow("PAM, 16 bits, colour") << "format-pam-16bit-colour.pam" << kQrCode;
   }
 
   void format() {

@@ -20,11 +20,13 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
@@ -33,6 +35,7 @@
 #include <QWaitCondition>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "hostapi/host_services.h"
 #include "open_files.h"
@@ -44,7 +47,11 @@ namespace {
 
 int lastCode = 0;
 QStringList watchedFiles;  // canonical paths, --files-closed only
+// Main thread only, --files-closed only:
 QStringList heldAtCallback;
+bool completed = false;
+bool lookAtPostSeen = false;
+QStringList heldWhenPosted;
 
 // One look at a time: on Windows a look renames the files and back, and two at once would see
 // each other's renames.
@@ -52,6 +59,40 @@ QStringList lookAtFiles() {
   static QMutex oneLook;
   QMutexLocker lock(&oneLook);
   return filesHeldOpen(watchedFiles);
+}
+
+const QEvent::Type kLookEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// The files a look on another thread saw held open, on their way to the main thread.
+class LookEvent final : public QEvent {
+ public:
+  explicit LookEvent(QStringList held) : QEvent(kLookEvent), held(std::move(held)) {}
+  const QStringList held;
+};
+
+// Lives in the main thread. Keeps the first look delivered after the completion, which is the
+// look taken at the completion's own post (see WatchingDispatcher), and ends the wait for it.
+class LookReceiver final : public QObject {
+ public:
+  bool event(QEvent* event) override {
+    if (event->type() != kLookEvent) return QObject::event(event);
+    if (completed && !lookAtPostSeen) {
+      heldWhenPosted = static_cast<LookEvent*>(event)->held;
+      lookAtPostSeen = true;
+      QCoreApplication::exit(0);
+    }
+    return true;
+  }
+};
+
+// Set while the main thread takes looks. Held while a look is posted, so that none is posted
+// to a receiver that is gone.
+QMutex receiverMutex;
+LookReceiver* lookReceiver = nullptr;
+
+void setLookReceiver(LookReceiver* receiver) {
+  QMutexLocker lock(&receiverMutex);
+  lookReceiver = receiver;
 }
 
 // The main thread's event dispatcher for --files-closed: a plain one for posted events and
@@ -62,15 +103,14 @@ QStringList lookAtFiles() {
 // does anything more. A look from the callback alone races the transfer thread: a file it
 // closes only after posting (a close forgotten, and done when the transfer is destroyed) is
 // nearly always closed before the main thread gets to the callback.
+//
+// Each look is posted to the main thread from the same wake-up, so it is queued right behind
+// the event whose post it watched and ahead of whatever the thread posts next: the look that
+// follows the completion is the one taken at its post. The last look taken would be the wrong
+// one as soon as the transfer thread posts anything after the completion: by then a file closed
+// late is closed.
 class WatchingDispatcher final : public QAbstractEventDispatcher {
  public:
-  // The files held open at the last wake-up from another thread; false when none came.
-  bool lastLook(QStringList* held) const {
-    QMutexLocker lock(&mutex_);
-    *held = lastLook_;
-    return looked_;
-  }
-
   bool processEvents(QEventLoop::ProcessEventsFlags flags) override {
     {
       QMutexLocker lock(&mutex_);
@@ -134,11 +174,16 @@ class WatchingDispatcher final : public QAbstractEventDispatcher {
   }
 
   void wakeUp() override {
-    if (QThread::currentThread() != thread() && !watchedFiles.isEmpty()) {
+    // Posting the look wakes this dispatcher once more, on the same thread.
+    static thread_local bool postingLook = false;
+    if (!postingLook && QThread::currentThread() != thread() && !watchedFiles.isEmpty()) {
       const QStringList held = lookAtFiles();
-      QMutexLocker lock(&mutex_);
-      lastLook_ = held;
-      looked_ = true;
+      QMutexLocker lock(&receiverMutex);
+      if (lookReceiver) {
+        postingLook = true;
+        QCoreApplication::postEvent(lookReceiver, new LookEvent(held));
+        postingLook = false;
+      }
     }
     QMutexLocker lock(&mutex_);
     woken_ = true;
@@ -193,8 +238,6 @@ class WatchingDispatcher final : public QAbstractEventDispatcher {
   QWaitCondition condition_;
   bool woken_ = false;
   bool interrupted_ = false;
-  bool looked_ = false;
-  QStringList lastLook_;
   // Main thread only:
   QVector<Timer> timers_;
   QElapsedTimer clock_ = [] {
@@ -206,8 +249,15 @@ class WatchingDispatcher final : public QAbstractEventDispatcher {
 
 int onDone(int, int code, const char*, void*) {
   lastCode = code;
-  // First thing: the service's caller may delete the files as soon as it is called.
-  if (!watchedFiles.isEmpty()) heldAtCallback = lookAtFiles();
+  if (!watchedFiles.isEmpty()) {
+    // First thing: the service's caller may delete the files as soon as it is called.
+    heldAtCallback = lookAtFiles();
+    completed = true;
+    // The look taken at the post is still to come. None comes for a completion posted from
+    // this thread: then the loop ends without it.
+    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(0); });
+    return 0;
+  }
   QCoreApplication::exit(0);
   return 0;
 }
@@ -216,11 +266,8 @@ int onDone(int, int code, const char*, void*) {
 
 int main(int argc, char** argv) {
   const bool filesClosed = argc > 1 && std::strcmp(argv[1], "--files-closed") == 0;
-  WatchingDispatcher* dispatcher = nullptr;
-  if (filesClosed) {
-    dispatcher = new WatchingDispatcher;  // the application takes it
-    QCoreApplication::setEventDispatcher(dispatcher);
-  }
+  // The application takes the dispatcher.
+  if (filesClosed) QCoreApplication::setEventDispatcher(new WatchingDispatcher);
   QCoreApplication app(argc, argv);
   const QStringList arguments = app.arguments().mid(filesClosed ? 2 : 1);
   if (arguments.size() != 3) {
@@ -228,9 +275,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const QString fileList = arguments[2];
+  LookReceiver looks;
+  const auto noMoreLooks = qScopeGuard([] { setLookReceiver(nullptr); });
   if (filesClosed) {
     for (const QString& file : fileList.split(';', Qt::SkipEmptyParts))
       watchedFiles << QFileInfo(file).canonicalFilePath();
+    setLookReceiver(&looks);
   }
   const QByteArray modulePath =
       QFile::encodeName(QDir::toNativeSeparators(arguments[0] + "/" + moduleFileName("Talvo")));
@@ -262,10 +312,8 @@ int main(int argc, char** argv) {
   }
   if (app.exec() != 0) return 4;
   if (filesClosed) {
-    QStringList heldWhenPosted;
-    const bool looked = dispatcher->lastLook(&heldWhenPosted);
     std::printf("code=%d held_when_posted=%d held_at_callback=%d\n", lastCode,
-                looked ? int(heldWhenPosted.size()) : -1, int(heldAtCallback.size()));
+                lookAtPostSeen ? int(heldWhenPosted.size()) : -1, int(heldAtCallback.size()));
     for (const QString& file : heldWhenPosted)
       std::printf("held when posted: %s\n", file.toLocal8Bit().constData());
     for (const QString& file : heldAtCallback)

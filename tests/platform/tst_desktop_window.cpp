@@ -7,8 +7,11 @@
 #endif
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/desktop_window.h"
@@ -122,13 +125,36 @@ class DesktopWindowTest : public QObject {
     QFETCH(quint64, kind);
     QFETCH(QByteArray, payload);
     QFETCH(qint64, reply);
-    if (payload.size() > (512 << 10) && runningUnderWineWow64())
-      QSKIP("Wine's WoW64 mode delivers no copy-data record of more than 512 KiB to another "
-            "process (see runningUnderWineWow64)");
     TestEnvironment env;
     const QString record = env.root() + "/record.txt";
     QuilloProcess quillo;
     QVERIFY2(quillo.start("Quillo", record, reply), qPrintable(quillo.errorString()));
+    if (payload.size() > (512 << 10) && runningUnderWineWow64()) {
+      // Wine's WoW64 mode delivers no copy-data record of more than 512 KiB to another process
+      // and no answer comes: SendMessageTimeout gives up with ERROR_TIMEOUT (1460), and the
+      // SendMessageW behind sendCopyData waits until the receiver is gone. Either is taken as
+      // that symptom; a delivery or any other answer fails the row.
+      const platform::WindowHandle window = quillo.handle();
+      std::promise<std::pair<std::intptr_t, std::uint32_t>> answered;
+      std::future<std::pair<std::intptr_t, std::uint32_t>> answer = answered.get_future();
+      std::thread sender([&] {
+        const std::intptr_t result = platform::sendCopyData(
+            window, 0, kind, payload.constData(), static_cast<std::size_t>(payload.size()));
+        answered.set_value({result, platform::lastSystemError()});
+      });
+      const bool returned = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      quillo.kill();  // a send still waiting ends with its receiver
+      sender.join();
+      const std::pair<std::intptr_t, std::uint32_t> got = answer.get();
+      QVERIFY2(!returned || (got.first == 0 && got.second == 1460),
+               qPrintable(QString("the send answered %1 with error %2, where Wine's WoW64 mode "
+                                  "gave none or error 1460: has Wine or sendCopyData changed?")
+                              .arg(qint64(got.first)).arg(got.second)));
+      QVERIFY2(QuilloProcess::readRecords(record).isEmpty(),
+               "the record reached the other process, which Wine's WoW64 mode did not let "
+               "happen: this branch is no longer needed");
+      return;
+    }
     platform::setLastSystemError(12345);
     const std::intptr_t result =
         platform::sendCopyData(quillo.handle(), 0, kind, payload.constData(), static_cast<std::size_t>(payload.size()));
@@ -174,9 +200,6 @@ class DesktopWindowTest : public QObject {
   // thread that serves, and stop() ends run(). The serving thread makes the receiver, as on
   // Windows the thread that owns a window alone gets its messages.
   void receiverInProcess() {
-    if (runningUnderWineWow64())
-      QSKIP("Wine's WoW64 mode garbles a copy-data record sent to a window of the same process "
-            "(see runningUnderWineWow64)");
     TestEnvironment env;
     std::atomic<int> calls{0};
     platform::CopyDataMessage seen{0, 0, std::string()};
@@ -208,7 +231,17 @@ class DesktopWindowTest : public QObject {
     QCOMPARE(calls.load(), 1);
     QCOMPARE(seen.sender, 77u);
     QCOMPARE(seen.kind, std::uintptr_t(5));
-    QCOMPARE(seen.bytes, std::string(data, 3));
+    if (runningUnderWineWow64()) {
+      // Wine's WoW64 mode hands the record to a window of another thread of this process in the
+      // 64-bit layout, which the receiver reads as a size of 0 (and the size, 3, as the
+      // pointer): the message comes, without its bytes.
+      QVERIFY2(seen.bytes.empty(),
+               qPrintable(QString("the handler got %1 bytes, where Wine's WoW64 mode handed it "
+                                  "none: does Wine carry the record now?")
+                              .arg(seen.bytes.size())));
+    } else {
+      QCOMPARE(seen.bytes, std::string(data, 3));
+    }
     QVERIFY(handlerThread == server.get_id());
     receiver.load()->stop();
     QTRY_VERIFY_WITH_TIMEOUT(serverDone.load(), 10000);

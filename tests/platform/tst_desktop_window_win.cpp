@@ -36,9 +36,6 @@ class DesktopWindowWinTest : public QObject {
     QFETCH(DWORD, claimedSize);
     QFETCH(qint64, expectedReply);
     QFETCH(int, expectedCalls);
-    if (!withRecord && runningUnderWineWow64())
-      QSKIP("Wine's WoW64 mode faults on a copy-data message without a record "
-            "(see runningUnderWineWow64)");
     int calls = 0;
     platform::CopyDataReceiver receiver(u"Broken records", [&](const platform::CopyDataMessage& message) {
       ++calls;
@@ -53,7 +50,17 @@ class DesktopWindowWinTest : public QObject {
     record.lpData = nullptr;
     const LRESULT reply =
         ::SendMessageW(window, WM_COPYDATA, 0, withRecord ? reinterpret_cast<LPARAM>(&record) : 0);
-    QCOMPARE(qint64(reply), expectedReply);
+    if (!withRecord && runningUnderWineWow64()) {
+      // Wine's WoW64 mode faults converting the missing record before the window procedure is
+      // reached, and the fault's code, STATUS_ACCESS_VIOLATION, comes back as the answer.
+      QVERIFY2(DWORD(reply) == 0xC0000005u,
+               qPrintable(QString("the answer was 0x%1, where Wine's WoW64 mode faulted with "
+                                  "0xC0000005: does the window procedure see the missing "
+                                  "record now?")
+                              .arg(quint32(reply), 8, 16, QChar('0'))));
+    } else {
+      QCOMPARE(qint64(reply), expectedReply);
+    }
     QCOMPARE(calls, expectedCalls);
   }
 

@@ -39,9 +39,12 @@ class LocalTimeTest : public QObject {
     QVERIFY2(seconds >= before - 1 && seconds <= after + 1,
              qPrintable(QStringLiteral("%1 not within [%2, %3]")
                             .arg(seconds).arg(before).arg(after)));
-    // Run with the clock set to 2040 (tests/platform/CMakeLists.txt): make sure it was.
+    // Run with the clock set to 2040 (tests/platform/CMakeLists.txt): make sure it was. The fake
+    // date is local time, up to 14 hours either side of 2040-01-01 00:00 UTC depending on TZ, so
+    // only the point that matters is checked: past 2^31 seconds, where a 32-bit clock has turned
+    // over.
     if (qEnvironmentVariableIsSet("QC_CLOCK_SET_TO_2040"))
-      QVERIFY2(before >= Q_INT64_C(2208988800), qPrintable(QString::number(before)));
+      QVERIFY2(before >= Q_INT64_C(0x80000000), qPrintable(QString::number(before)));
   }
 
   void followsTheTimeZone() {
