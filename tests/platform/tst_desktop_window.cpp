@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <random>
 #include <thread>
 #include <utility>
@@ -132,20 +133,31 @@ class DesktopWindowTest : public QObject {
     if (payload.size() > (512 << 10) && runningUnderWineWow64()) {
       // Wine's WoW64 mode delivers no copy-data record of more than 512 KiB to another process
       // and no answer comes: SendMessageTimeout gives up with ERROR_TIMEOUT (1460), and the
-      // SendMessageW behind sendCopyData waits until the receiver is gone. Either is taken as
-      // that symptom; a delivery or any other answer fails the row.
-      const platform::WindowHandle window = quillo.handle();
-      std::promise<std::pair<std::intptr_t, std::uint32_t>> answered;
-      std::future<std::pair<std::intptr_t, std::uint32_t>> answer = answered.get_future();
-      std::thread sender([&] {
+      // SendMessageW behind sendCopyData waits, at least until the receiver is gone. Either is
+      // taken as that symptom; a delivery or any other answer fails the row. The sender's state
+      // outlives the row: a send that does not end with its receiver either is left behind
+      // rather than hanging the suite.
+      struct Send {
+        QByteArray payload;
+        std::promise<std::pair<std::intptr_t, std::uint32_t>> answered;
+      };
+      const auto send = std::make_shared<Send>();
+      send->payload = payload;
+      std::future<std::pair<std::intptr_t, std::uint32_t>> answer = send->answered.get_future();
+      std::thread sender([send, window = quillo.handle(), kind] {
         const std::intptr_t result = platform::sendCopyData(
-            window, 0, kind, payload.constData(), static_cast<std::size_t>(payload.size()));
-        answered.set_value({result, platform::lastSystemError()});
+            window, 0, kind, send->payload.constData(), static_cast<std::size_t>(send->payload.size()));
+        send->answered.set_value({result, platform::lastSystemError()});
       });
       const bool returned = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
       quillo.kill();  // a send still waiting ends with its receiver
-      sender.join();
-      const std::pair<std::intptr_t, std::uint32_t> got = answer.get();
+      std::pair<std::intptr_t, std::uint32_t> got{0, 1460};
+      if (answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
+        sender.join();
+        got = answer.get();
+      } else {
+        sender.detach();
+      }
       QVERIFY2(!returned || (got.first == 0 && got.second == 1460),
                qPrintable(QString("the send answered %1 with error %2, where Wine's WoW64 mode "
                                   "gave none or error 1460: has Wine or sendCopyData changed?")
