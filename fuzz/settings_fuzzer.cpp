@@ -86,7 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string brevik = gFolder + "/Brevik.ini";
   const std::string parvel = gFolder + "/Parvel.ini";
   const std::string ostrel = gFolder + "/Ostrel.dll";
-  for (const std::string& path : {brevik, parvel, ostrel, gUserInfoPath})
+  // The same text once more, for Qt's own reading below. Qt reuses a file's parse between the
+  // settings objects of one process, and only the object that parses a file sees its UTF-8 byte
+  // order mark (it reads the values as UTF-8, the others as Latin-1): Qt's reading must come
+  // from a file that nothing else has read, as each program's does.
+  const std::string reference = gFolder + "/reference.ini";
+  for (const std::string& path : {brevik, parvel, ostrel, gUserInfoPath, reference})
     writeSettings(path, data, size);
 
   const QString missing = QString::fromStdString(gFolder + "/missing");
@@ -107,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const QString token = readUserToken();
 
-  const QSettings qt(QString::fromStdString(ostrel), QSettings::IniFormat);
+  const QSettings qt(QString::fromStdString(reference), QSettings::IniFormat);
   const auto qtText = [&qt](const char* key) {
     return settingsfile::textOf(qt.value(QLatin1String(key)));
   };
