@@ -285,16 +285,17 @@ build_qt() {
 
 # ---------------------------------------------------------------------------------------------
 # Every source package, unpacked and prepared under the cache (qc_source keeps each tree until
-# its preparation changes).
+# its preparation changes). The preparations run where errexit does not hold: each step says
+# itself whether it failed.
 prepare_zbar() { autoreconf -fi; }
 prepare_qt() {
   local patch
   # Debian's source has the Wintab headers taken out, which the Windows platform plugin's
   # tablet support includes; the plugin is built without tablet support, the rest of Qt as is.
-  sed -i 's/^qtConfig(tabletevent) {/false {/' src/plugins/platforms/windows/windows.pri
+  sed -i 's/^qtConfig(tabletevent) {/false {/' src/plugins/platforms/windows/windows.pri || return 1
   sed -i 's/^#if QT_CONFIG(tabletevent)/#if 0 \/\/ no Wintab headers: QT_CONFIG(tabletevent)/' \
     src/plugins/platforms/windows/qwindowscontext.cpp \
-    src/plugins/platforms/windows/qwindowspointerhandler.cpp
+    src/plugins/platforms/windows/qwindowspointerhandler.cpp || return 1
   for patch in "$here"/qt-patches/*.patch; do
     patch -p1 --forward < "$patch" || { echo "cannot apply $patch to Qt"; return 1; }
   done
@@ -302,9 +303,8 @@ prepare_qt() {
 prepare_curl() {
   # Debian's tree carries the GnuTLS and NSS flavours as its last two patches; the OpenSSL
   # flavour is the tree without them.
-  patch -R -p1 < debian/patches/99_nss.patch
-  patch -R -p1 < debian/patches/90_gnutls.patch
-  autoreconf -fi
+  patch -R -p1 < debian/patches/99_nss.patch && patch -R -p1 < debian/patches/90_gnutls.patch &&
+    autoreconf -fi
 }
 src_zlib=$(qc_source zlib)
 src_libpng=$(qc_source libpng1.6)
