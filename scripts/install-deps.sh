@@ -10,7 +10,7 @@ packages=(
   libzbar-dev zbar-tools
   libopencv-core-dev libopencv-imgcodecs-dev
   python3 python3-cryptography
-  curl time faketime
+  curl time faketime procps
 )
 # Only for the fuzz targets (scripts/fuzz.sh): clang with its libFuzzer and sanitizer runtimes.
 if [ "${INSTALL_FUZZ_TOOLS:-0}" = 1 ]; then

@@ -17,7 +17,7 @@ packages=(
   autoconf automake libtool autopoint gettext
   python3 python3-cryptography openssl
   python3-pefile zip unzip
-  faketime
+  faketime procps
 )
 target=$(qc_win_target)
 if [ "$target" = x86_64 ]; then
