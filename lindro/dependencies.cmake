@@ -5,6 +5,11 @@ pkg_check_modules(ZBAR REQUIRED IMPORTED_TARGET zbar)
 # Debian ships OpenCV's CMake package only with the full libopencv-dev, which drags in every
 # module; without it the two libraries are found directly.
 if(NOT TARGET opencv_core OR NOT TARGET opencv_imgproc OR NOT TARGET opencv_imgcodecs)
+  # The static OpenCV of the Windows build names OpenJPEG by the target of OpenJPEG's own
+  # package, which only that package defines.
+  if(WIN32 AND NOT TARGET openjp2)
+    find_package(OpenJPEG CONFIG QUIET)
+  endif()
   find_package(OpenCV QUIET COMPONENTS core imgproc imgcodecs)
 endif()
 if(NOT OpenCV_FOUND AND (NOT TARGET opencv_core OR NOT TARGET opencv_imgproc OR NOT TARGET opencv_imgcodecs))

@@ -175,11 +175,22 @@ build_openjpeg() {
   ninja -j"$QC_WIN_JOBS" install
 }
 
+# The date of a source package's latest changelog entry, as seconds since 1970: the
+# SOURCE_DATE_EPOCH of what is built from it, so that what ships carries no time of its build.
+source_date() { date -d "$(sed -n 's/^ -- .*>  //p' "$1/debian/changelog" | head -n 1)" +%s; }
+
 # OpenCV: core, imgproc (which imgcodecs needs) and imgcodecs with the readers Debian's has, but
 # for OpenEXR and GDAL (which imread never uses without being asked) and GDCM (Lindro refuses
-# DICOM files before reading).
+# DICOM files before reading). Static, linked into Lindro.exe: a common DLL name such as
+# libopencv_core460.dll may already be in the folder it is unpacked into, in another build.
+# Its build information (cv::getBuildInformation) holds the configuration time and the source
+# paths that its error messages name: the first is the source package's date, and the cache's
+# path is mapped out of the second, so that the library does not depend on where or when it was
+# built.
 build_opencv() {
   local p=$1
+  export SOURCE_DATE_EPOCH
+  SOURCE_DATE_EPOCH=$(source_date "$src_opencv")
   local off=(
     BUILD_TESTS BUILD_PERF_TESTS BUILD_EXAMPLES BUILD_DOCS BUILD_opencv_apps BUILD_JAVA
     BUILD_opencv_python2 BUILD_opencv_python3 BUILD_ZLIB BUILD_PNG BUILD_JPEG BUILD_TIFF BUILD_WEBP
@@ -197,8 +208,9 @@ build_opencv() {
   for o in "${off[@]}"; do args+=("-D$o=OFF"); done
   cmake_cross -S "$src_opencv" -B . -DCMAKE_INSTALL_PREFIX="$p" \
     -DQC_WIN_DEPS="${prefix[zlib]};${prefix[libpng]};${prefix[libjpeg]};${prefix[libwebp]};${prefix[libtiff]};${prefix[openjpeg]}" \
-    -DBUILD_LIST=core,imgproc,imgcodecs -DBUILD_SHARED_LIBS=ON -DWITH_PNG=ON -DWITH_JPEG=ON \
-    -DCMAKE_CXX_FLAGS=-DOPJ_STATIC \
+    -DBUILD_LIST=core,imgproc,imgcodecs -DBUILD_SHARED_LIBS=OFF -DWITH_PNG=ON -DWITH_JPEG=ON \
+    -DCMAKE_C_FLAGS="-ffile-prefix-map=$QC_WIN_CACHE=/qc-win-cache" \
+    -DCMAKE_CXX_FLAGS="-DOPJ_STATIC -ffile-prefix-map=$QC_WIN_CACHE=/qc-win-cache" \
     -DWITH_WEBP=ON -DWITH_TIFF=ON -DWITH_OPENJPEG=ON -DWITH_IMGCODEC_HDR=ON \
     -DWITH_IMGCODEC_SUNRASTER=ON -DWITH_IMGCODEC_PXM=ON -DWITH_IMGCODEC_PFM=ON \
     -DCPU_DISPATCH= -DOPENCV_BIN_INSTALL_PATH=bin -DOPENCV_LIB_INSTALL_PATH=lib \
@@ -210,26 +222,37 @@ build_opencv() {
 }
 
 # The iconv that zbar's QR text conversion needs, over the system's code-page conversions
-# (MinGW has none). A DLL: libtool links no static library into zbar's DLL.
+# (MinGW has none): a static archive, which goes into zbar's DLL.
 build_iconv() {
   local p=$1
-  mkdir -p "$p/include" "$p/lib" "$p/bin"
+  mkdir -p "$p/include" "$p/lib"
   "$QC_TRIPLET-gcc" $dep_opt -Wall -Wextra -c "$here/iconv/iconv_win.c" -I"$here/iconv" -o iconv_win.o
-  "$QC_TRIPLET-gcc" -shared -o "$p/bin/libiconv-2.dll" iconv_win.o -Wl,--out-implib,"$p/lib/libiconv.dll.a"
+  "$QC_TRIPLET-gcc-ar" rcs "$p/lib/libiconv.a" iconv_win.o
   cp "$here/iconv/iconv.h" "$p/include/"
 }
 
-# zbar: the library only, image scanning without video, windows or language bindings.
+# zbar: the library only, image scanning without video, windows or language bindings. A DLL
+# that imports nothing but Windows, so that a user can replace it (its licence, the LGPL 2.1,
+# asks for that) and Lindro.exe needs nothing else beside it: our iconv, winpthreads' clock_gettime
+# (zbar's timer) and libgcc are linked in. libtool drops a static library from a DLL's
+# dependencies, and then makes no DLL at all; handed to the linker as files they stay.
 build_zbar() {
-  local p=$1
+  local p=$1 static_libs
+  export SOURCE_DATE_EPOCH
+  SOURCE_DATE_EPOCH=$(source_date "$src_zbar")
   "$src_zbar/configure" --host="$QC_TRIPLET" --prefix="$p" --enable-shared --disable-static \
     --disable-video --disable-pthread --disable-doc --without-directshow --without-xshm --without-xv \
     --without-dbus --without-jpeg --without-imagemagick --without-graphicsmagick --without-gtk \
     --without-gir --without-python --without-qt --without-qt5 --without-java --without-npapi \
-    --without-x --with-libiconv-prefix="${prefix[iconv]}" CFLAGS="$dep_opt" \
+    --without-x --with-libiconv-prefix="${prefix[iconv]}" \
+    CFLAGS="$dep_opt -ffile-prefix-map=$QC_WIN_CACHE=/qc-win-cache" \
     CPPFLAGS="-I${prefix[iconv]}/include" LDFLAGS="-L${prefix[iconv]}/lib"
-  # libtool makes a DLL only when told that nothing is left undefined.
-  make -j"$QC_WIN_JOBS" -C zbar LDFLAGS="-L${prefix[iconv]}/lib -no-undefined"
+  static_libs="-Wl,${prefix[iconv]}/lib/libiconv.a -Wl,/usr/$QC_TRIPLET/lib/libwinpthread.a"
+  # libtool makes a DLL only when told that nothing is left undefined. The link map beside the
+  # DLL tells the release package which libraries went into it.
+  mkdir -p "$p/bin"
+  make -j"$QC_WIN_JOBS" -C zbar LIBICONV= LTLIBICONV="$static_libs" \
+    LDFLAGS="-no-undefined -static-libgcc -Wl,-Map=$p/bin/libzbar-0.dll.map"
   make -C zbar install
   make -C include install 2>/dev/null || make install-data
   make install-pkgconfigDATA
