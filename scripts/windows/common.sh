@@ -131,26 +131,35 @@ qc_toolchain() {
 }
 
 # Whether this machine executes 32-bit x86 code: a bare 32-bit ELF program (one program header,
-# nine bytes of code that exit with 42 through the 32-bit system call gate) is run once. Wine's
+# twelve bytes of code that exit with 42 through the 32-bit system call gate) is run once. Wine's
 # WoW64 mode runs 32-bit Windows programs only where the kernel runs such code; some hosts' kernels
-# refuse it ("Exec format error") though their configuration has IA32 emulation. The probe lies
-# under the cache, not in a temporary folder that may be mounted without execution.
+# refuse it ("Exec format error") though their configuration has IA32 emulation. Only that refusal
+# means no: a probe that cannot be written or started for another reason (a cache folder that is
+# not writable, or mounted without execution) ends the script, rather than sending the lane to
+# x86_64 as if the machine could not run what ships. The probe lies under the cache, not in a
+# temporary folder that may be mounted without execution.
 qc_runs_32bit() {
-  local dir=$QC_WIN_CACHE/probe f rc=0
-  mkdir -p "$dir"
-  f=$(mktemp "$dir/elf32.XXXXXX")
+  local dir=$QC_WIN_CACHE/probe f rc=0 err
+  mkdir -p "$dir" 2> /dev/null && f=$(mktemp "$dir/elf32.XXXXXX" 2> /dev/null) ||
+    qc_die "cannot write the 32-bit probe under $dir"
   # ELF header (52 bytes), program header (32 bytes) loading the file at 0x08048000, and
   # mov eax,1; mov ebx,42; int 0x80 at the entry 0x08048054.
-  printf '\177ELF\001\001\001\000\000\000\000\000\000\000\000\000'\
+  if ! printf '\177ELF\001\001\001\000\000\000\000\000\000\000\000\000'\
 '\002\000\003\000\001\000\000\000\124\200\004\010\064\000\000\000'\
 '\000\000\000\000\000\000\000\000\064\000\040\000\001\000\000\000\000\000\000\000'\
 '\001\000\000\000\000\000\000\000\000\200\004\010\000\200\004\010'\
 '\140\000\000\000\140\000\000\000\005\000\000\000\000\020\000\000'\
-'\270\001\000\000\000\273\052\000\000\000\315\200' > "$f"
-  chmod 700 "$f"
-  "$f" 2> /dev/null || rc=$?
+'\270\001\000\000\000\273\052\000\000\000\315\200' > "$f" || ! chmod 700 "$f"; then
+    rm -f "$f"
+    qc_die "cannot write the 32-bit probe $f"
+  fi
+  err=$( { "$f"; } 2>&1 > /dev/null) || rc=$?
   rm -f "$f"
-  [ "$rc" = 42 ]
+  [ "$rc" = 42 ] && return 0
+  case $err in
+    *"Exec format error"*) return 1 ;;
+  esac
+  qc_die "the 32-bit probe did not run (exit code $rc): ${err:-no message}"
 }
 
 # The Windows target of this machine's lane, printed: i686, what ships, where 32-bit code runs;

@@ -113,6 +113,20 @@ class TargetTest(Cache):
         code, _, err = bash("qc_win_target", dict(self.env, QC_WIN_TARGET="i686"))
         self.assertEqual(code, 0 if runs == "yes" else 1, err)
 
+    def test_a_probe_that_cannot_run_is_no_answer(self):
+        # A cache where the probe cannot be written says nothing about the machine: the lane
+        # must stop instead of taking x86_64 for a machine that may well run what ships.
+        blocked = os.path.join(self.work.name, "file")
+        with open(blocked, "w"):
+            pass
+        for target in ("", "i686"):
+            with self.subTest(QC_WIN_TARGET=target):
+                code, out, err = bash("qc_win_target",
+                                      dict(self.env, QC_WIN_CACHE=blocked, QC_WIN_TARGET=target))
+                self.assertEqual(code, 1, out)
+                self.assertIn("cannot write the 32-bit probe", err)
+                self.assertNotIn("x86_64", out)
+
     def test_line_says_what_is_left_out(self):
         code, out, err = bash("qc_win_target_line x86_64", dict(self.env, QC_WIN_TARGET="x86_64"))
         self.assertEqual(code, 0, err)
