@@ -131,10 +131,11 @@ class DesktopWindowTest : public QObject {
     QuilloProcess quillo;
     QVERIFY2(quillo.start("Quillo", record, reply), qPrintable(quillo.errorString()));
     if (payload.size() > (512 << 10) && runningUnderWineWow64()) {
-      // Wine's WoW64 mode delivers no copy-data record of more than 512 KiB to another process
-      // and no answer comes: SendMessageTimeout gives up with ERROR_TIMEOUT (1460), and the
-      // SendMessageW behind sendCopyData waits, at least until the receiver is gone. Either is
-      // taken as that symptom; a delivery or any other answer fails the row. The sender's state
+      // Wine's WoW64 mode delivers no copy-data record of more than 512 KiB to another process.
+      // Either no answer comes (SendMessageTimeout gives up with ERROR_TIMEOUT, 1460, and the
+      // SendMessageW behind sendCopyData waits, at least until the receiver is gone) or the send
+      // fails at once with ERROR_ACCESS_DENIED (5), as it does on some machines. Each is taken
+      // as that symptom; a delivery or any other answer fails the row. The sender's state
       // outlives the row: a send that does not end with its receiver either is left behind
       // rather than hanging the suite.
       struct Send {
@@ -158,9 +159,10 @@ class DesktopWindowTest : public QObject {
       } else {
         sender.detach();
       }
-      QVERIFY2(!returned || (got.first == 0 && got.second == 1460),
+      QVERIFY2(!returned || (got.first == 0 && (got.second == 1460 || got.second == 5)),
                qPrintable(QString("the send answered %1 with error %2, where Wine's WoW64 mode "
-                                  "gave none or error 1460: has Wine or sendCopyData changed?")
+                                  "gave none, error 1460 or error 5: has Wine or sendCopyData "
+                                  "changed?")
                               .arg(qint64(got.first)).arg(got.second)));
       QVERIFY2(QuilloProcess::readRecords(record).isEmpty(),
                "the record reached the other process, which Wine's WoW64 mode did not let "
