@@ -1,18 +1,21 @@
 #!/usr/bin/python3
-"""Self-test of check-deploy.py and package.sh on small programs made with the i686 MinGW-w64 toolchain.
+"""Self-test of check-deploy.py on small programs made with the i686 MinGW-w64 toolchain.
 
     check-deploy-test.py
 
 Builds, with cmake/toolchains/mingw-i686.cmake and cmake/windows_resources.cmake, folders that
 each hold a Lindro.exe (the one program of a folder built without Qt) that is right or wrong in
 one way, and checks that check-deploy.py passes the right one and names the fault of each other;
-a folder checked as x86_64 stands for one built for the wrong machine. Then the same for packages
-and deploy folders put together from probes named as what ships and as the stand-ins that must
-not ship, and package.sh on such a deploy folder. Needs cmake, ninja, the i686 MinGW-w64
-compilers and binutils, zip and python3-pefile (scripts/windows/install-host.sh), and nothing of
-the x86_64 toolchain.
+a folder checked as x86_64 stands for one built for the wrong machine. Then the same for deploy
+folders put together from probes named as the programs, the platform plugin and the stand-ins,
+and for release packages: probes of the three programs and of zbar's DLL, stripped of their
+debug information as the packer strips the real ones, with licence notices, and with what must
+not be there (the host's Qt, runtime and modules, other DLLs, debug information). Needs cmake,
+ninja, the i686 MinGW-w64 compilers and binutils and python3-pefile
+(scripts/windows/install-host.sh), and nothing of the x86_64 toolchain.
 """
 
+import collections
 import importlib.util
 import os
 import shutil
@@ -21,19 +24,18 @@ import sys
 import tempfile
 import textwrap
 import unittest
-import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
 CHECK = os.path.join(HERE, "check-deploy.py")
-PACKAGE = os.path.join(HERE, "package.sh")
+OBJCOPY = "i686-w64-mingw32-objcopy"
 # Generous bounds: the machine may be busy with other builds.
 BUILD_TIMEOUT = 900
 RUN_TIMEOUT = 300
 
 
 def project_version():
-    # package.sh stamps the zip with the repository's version and checks the files against it:
+    # check-deploy.py checks the files against the repository's version unless told another:
     # the probes carry the same.
     spec = importlib.util.spec_from_file_location("check_deploy", CHECK)
     module = importlib.util.module_from_spec(spec)
@@ -64,12 +66,30 @@ SOURCES = {
     "talvo.c": "__declspec(dllimport) int curl_probe(void);\n"
                "__declspec(dllexport) void *getHttpsServiceInterface(void) { return 0; }\n"
                "__declspec(dllexport) int releaseHttpsServiceInterface(void) { return curl_probe(); }\n",
+    "qt_core.c": "__declspec(dllexport) int qt_probe(void) { return 5; }\n",
+    "pthread.c": "__declspec(dllexport) int pthread_probe(void) { return 6; }\n",
+    "shipped_parvel.c": "__declspec(dllimport) int qt_probe(void);\n"
+                        "__declspec(dllexport) void OPENSSL_Applink(void) {}\n"
+                        "int main(void) { return qt_probe(); }\n",
+    "crypto_parvel.c": "__declspec(dllimport) int base_value(void);\n"
+                       "__declspec(dllexport) void OPENSSL_Applink(void) {}\n"
+                       "int main(void) { return base_value(); }\n",
+    "zbar.c": "__declspec(dllexport) int zbar_probe(void) { return 7; }\n",
+    "threaded_zbar.c": "__declspec(dllimport) int pthread_probe(void);\n"
+                       "__declspec(dllexport) int zbar_probe(void) { return pthread_probe(); }\n",
+    "shipped_lindro.c": "__declspec(dllimport) int zbar_probe(void);\n"
+                        "int main(void) { return zbar_probe(); }\n",
+    "threaded_lindro.c": "__declspec(dllimport) int zbar_probe(void);\n"
+                         "__declspec(dllimport) int pthread_probe(void);\n"
+                         "int main(void) { return zbar_probe() + pthread_probe(); }\n",
 }
 
 PROJECT = textwrap.dedent("""\
     cmake_minimum_required(VERSION 3.16)
     project(DeployProbe VERSION ${QC_VERSION} LANGUAGES C)
     include(${QC_REPO}/cmake/windows_resources.cmake)
+    # Debug information, for the package's programs to be stripped of as the real ones are.
+    string(APPEND CMAKE_C_FLAGS " -g")
 
     # program(<target> [IN <folder>] [NAME <name>] [SOURCE <file>] [WIN32] [BARE] [UNAWARE]
     #         [LIBS <target>...]): out/<folder>/<name>.exe, by default out/<target>/Lindro.exe
@@ -122,20 +142,36 @@ PROJECT = textwrap.dedent("""\
     # Linked against the helper, deployed without it.
     program(alone SOURCE uses_helper.c LIBS helper_v2)
 
-    # What ships: the three programs and a platform plugin that imports one DLL of the folder's
-    # top level, which imports another.
-    program(parvel IN package NAME Parvel SOURCE parvel.c WIN32)
-    program(fennox IN package NAME Fennox WIN32)
-    program(lindro IN package)
-    library(base package QcBase base.c)
-    library(chained package QcHelper chained.c base)
-    library(plugin package/platforms qwindows plugin.c chained)
+    # A deploy folder: the three programs and a platform plugin that imports one DLL of the
+    # folder's top level, which imports another.
+    program(parvel IN deploy NAME Parvel SOURCE parvel.c WIN32)
+    program(fennox IN deploy NAME Fennox WIN32)
+    program(lindro IN deploy)
+    library(base deploy QcBase base.c)
+    library(chained deploy QcHelper chained.c base)
+    library(plugin deploy/platforms qwindows plugin.c chained)
     # What a deploy folder holds besides: the stand-ins of the desktop application and of its
     # modules, and a DLL that only a module imports.
     program(quillo IN standins NAME Quillo)
     library(curl standins QcCurl curl.c)
     library(brevik standins Brevik brevik.c)
     library(talvo standins Talvo talvo.c curl)
+
+    # A package: Parvel importing a DLL of the host's (Qt), Fennox, Lindro importing zbar's DLL.
+    # What must not be in one: DLLs named as the host's Qt, runtime and platform plugin, and as
+    # OpenSSL's, which goes into Parvel.exe itself.
+    library(qt_core foreign Qt5Core qt_core.c)
+    library(pthread foreign libwinpthread-1 pthread.c)
+    library(crypto foreign libcrypto-3 base.c)
+    library(host_plugin foreign/platforms qwindows base.c)
+    library(zbar shipped libzbar-0 zbar.c)
+    program(shipped_parvel IN shipped NAME Parvel SOURCE shipped_parvel.c WIN32 LIBS qt_core)
+    program(shipped_fennox IN shipped NAME Fennox WIN32)
+    program(shipped_lindro IN shipped SOURCE shipped_lindro.c LIBS zbar)
+    # Relying on the host's runtime, which only Parvel and Fennox may; and on OpenSSL's DLL.
+    program(threaded_lindro IN threaded SOURCE threaded_lindro.c LIBS zbar pthread)
+    library(threaded_zbar threaded libzbar-0 threaded_zbar.c pthread)
+    program(crypto_parvel IN crypto NAME Parvel SOURCE crypto_parvel.c WIN32 LIBS crypto)
 """)
 
 
@@ -143,6 +179,20 @@ def run(command, timeout):
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           universal_newlines=True, timeout=timeout)
     return done.returncode, done.stdout
+
+
+def must_run(command, timeout=BUILD_TIMEOUT):
+    code, output = run(command, timeout)
+    if code != 0:
+        raise RuntimeError("%s failed:\n%s" % (" ".join(command), output))
+
+
+# A change of a package case: a file of the package replaced by a file (its path) or by BYTES,
+# taken away (None), or a folder of that name that holds nothing.
+EMPTY_FOLDER = object()
+# What a package case changes of the package that ships, the arguments beside --package, and what
+# check-deploy.py must answer: its exit code, the texts its report holds and those it must not.
+Case = collections.namedtuple("Case", "changes args code holds lacks", defaults=((), 1, (), ()))
 
 
 class CheckDeployTest(unittest.TestCase):
@@ -159,10 +209,43 @@ class CheckDeployTest(unittest.TestCase):
         for command in (["cmake", "-S", src, "-B", build, "-G", "Ninja", "-DQC_REPO=" + REPO,
                          "-DQC_VERSION=" + VERSION, "-DCMAKE_TOOLCHAIN_FILE=" + toolchain],
                         ["cmake", "--build", build]):
-            code, output = run(command, BUILD_TIMEOUT)
-            if code != 0:
-                raise RuntimeError("%s failed:\n%s" % (" ".join(command), output))
+            must_run(command)
         cls.out = os.path.join(build, "out")
+
+        shipped = os.path.join(cls.out, "shipped")
+        cls.shipped = {
+            "Parvel.exe": cls.strip("Parvel", os.path.join(shipped, "Parvel.exe")),
+            "Fennox.exe": cls.strip("Fennox", os.path.join(shipped, "Fennox.exe")),
+            "Lindro.exe": cls.strip("Lindro", os.path.join(shipped, "Lindro.exe")),
+            "libzbar-0.dll": os.path.join(shipped, "libzbar-0.dll"),
+            "companion-licenses/README.txt": b"Notices of the libraries in these programs.\r\n",
+            "companion-licenses/zbar.txt": b"GNU LESSER GENERAL PUBLIC LICENSE\r\n",
+        }
+        cls.variants = {
+            "debug left in": cls.strip("debug", os.path.join(shipped, "Parvel.exe"), strip_debug=False),
+            "no debuglink": cls.strip("nolink", os.path.join(shipped, "Fennox.exe"), debuglink=""),
+            "debuglink misnamed": cls.strip("misnamed", os.path.join(shipped, "Lindro.exe"),
+                                            debuglink="Lindro.debug"),
+            "threaded Lindro": cls.strip("threaded", os.path.join(cls.out, "threaded", "Lindro.exe")),
+            "crypto Parvel": cls.strip("crypto", os.path.join(cls.out, "crypto", "Parvel.exe")),
+        }
+
+    @classmethod
+    def strip(cls, label, source, debuglink=None, strip_debug=True):
+        """SOURCE as the packer leaves a program, in a folder of its own: its debug information
+        kept in DEBUGLINK (by default its own name and .debug) and taken out of the program,
+        which links to that file. No link when DEBUGLINK is empty; nothing taken out without
+        STRIP_DEBUG."""
+        folder = os.path.join(cls.work.name, "stripped", label)
+        os.makedirs(folder)
+        name = os.path.basename(source)
+        command = [OBJCOPY] + (["--strip-debug"] if strip_debug else [])
+        if debuglink != "":
+            debug = os.path.join(folder, debuglink or name + ".debug")
+            must_run([OBJCOPY, "--only-keep-debug", source, debug])
+            command.append("--add-gnu-debuglink=" + debug)
+        must_run(command + [source, os.path.join(folder, name)])
+        return os.path.join(folder, name)
 
     @classmethod
     def tearDownClass(cls):
@@ -172,10 +255,10 @@ class CheckDeployTest(unittest.TestCase):
         return run([sys.executable, CHECK] + list(args), RUN_TIMEOUT)
 
     def compose(self, add=(), remove=()):
-        """A fresh folder of out/package, with the files ADD of out/standins and without the files
+        """A fresh folder of out/deploy, with the files ADD of out/standins and without the files
         REMOVE."""
         folder = tempfile.mkdtemp(dir=self.work.name)
-        shutil.copytree(os.path.join(self.out, "package"), folder, dirs_exist_ok=True)
+        shutil.copytree(os.path.join(self.out, "deploy"), folder, dirs_exist_ok=True)
         for rel in add:
             shutil.copy(os.path.join(self.out, "standins", rel), folder)
         for rel in remove:
@@ -209,39 +292,126 @@ class CheckDeployTest(unittest.TestCase):
         for name in ("Parvel.exe", "Fennox.exe", "Brevik.dll", "Talvo.dll", "platforms/qwindows.dll"):
             self.assertIn(name + ": missing", report)
 
-    def test_packages_and_deploy_folders_with_qt(self):
+    def test_deploy_folders_with_qt(self):
         standins = ["Quillo.exe", "Brevik.dll", "Talvo.dll", "QcCurl.dll"]
-        # (files of out/standins added, files of out/package taken away, --package, exit code,
-        #  text the report must hold)
+        # (files of out/standins added, exit code, text the report must hold)
         cases = [
-            ([], [], True, 0, "ok I386 large-address GUI manifest %s exports" % VERSION),
-            (["Brevik.dll"], [], True, 1, "Brevik.dll: ships: a stand-in"),
-            (["Talvo.dll", "QcCurl.dll"], [], True, 1, "Talvo.dll: ships: a stand-in"),
-            (["Quillo.exe"], [], True, 1, "Quillo.exe: ships: a stand-in"),
-            (["QcCurl.dll"], [], True, 1, "QcCurl.dll: ships: imported by nothing that ships"),
-            ([], ["Fennox.exe"], True, 1, "Fennox.exe: missing"),
-            ([], ["platforms/qwindows.dll"], True, 1, "platforms/qwindows.dll: missing"),
-            (standins, [], False, 0, "ok I386 exports"),
-            ([], [], False, 1, "Brevik.dll: missing"),
+            (standins, 0, "ok I386 exports"),
+            ([], 1, "Brevik.dll: missing"),
         ]
-        for add, remove, package, code, text in cases:
-            with self.subTest(add=add, remove=remove, package=package):
-                folder = self.compose(add, remove)
-                got_code, report = self.check("i686=" + folder, *(["--package"] if package else []))
+        for add, code, text in cases:
+            with self.subTest(add=add):
+                got_code, report = self.check("i686=" + self.compose(add))
                 self.assertEqual(got_code, code, report)
                 self.assertIn(text, report)
 
-    def test_package_sh_leaves_the_stand_ins_and_what_only_they_import_out(self):
-        folder = self.compose(["Quillo.exe", "Brevik.dll", "Talvo.dll", "QcCurl.dll"])
-        outdir = tempfile.mkdtemp(dir=self.work.name)
-        code, output = run(["bash", PACKAGE, folder, outdir], RUN_TIMEOUT)
-        self.assertEqual(code, 0, output)
-        name = "quillo-companions-%s-win32" % VERSION
-        with zipfile.ZipFile(os.path.join(outdir, name + ".zip")) as z:
-            packed = sorted(z.namelist())
-        self.assertEqual(packed, sorted(name + "/" + f for f in (
-            "Parvel.exe", "Fennox.exe", "Lindro.exe", "platforms/qwindows.dll",
-            "QcHelper.dll", "QcBase.dll")))
+    def package(self, changes):
+        """A fresh unpacked package: what ships (self.shipped) with CHANGES."""
+        top = os.path.join(tempfile.mkdtemp(dir=self.work.name), "quillo-companions-%s-win32" % VERSION)
+        for rel, what in {**self.shipped, **changes}.items():
+            path = os.path.join(top, rel)
+            if what is None:
+                continue
+            if what is EMPTY_FOLDER:
+                os.makedirs(path)
+                continue
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            if isinstance(what, bytes):
+                with open(path, "wb") as f:
+                    f.write(what)
+            else:
+                shutil.copy(what, path)
+        return top
+
+    def test_packages(self):
+        foreign = lambda rel: os.path.join(self.out, "foreign", rel)
+        variant = self.variants
+        on_host_list = "ships: on the host's list: the desktop application's folder provides it"
+        not_shipped = "ships: a shared library that does not ship"
+        cases = [
+            # Parvel imports the host's Qt5Core.dll, Lindro the package's libzbar-0.dll.
+            ("what ships", Case({}, ["--notices", "zbar"], 0, holds=[
+                "ok I386 large-address GUI manifest %s exports debuglink Parvel.exe.debug" % VERSION,
+                "ok I386 large-address GUI manifest %s debuglink Fennox.exe.debug" % VERSION,
+                "ok I386 large-address console manifest %s debuglink Lindro.exe.debug" % VERSION])),
+            ("without Qt", Case({"Parvel.exe": None, "Fennox.exe": None}, ["--without-qt", "i686"], 0,
+                                holds=["debuglink Lindro.exe.debug"])),
+            ("Parvel without Qt", Case({"Fennox.exe": None}, ["--without-qt", "i686"], holds=[
+                "Parvel.exe: ships: a program that does not ship in a package built without Qt"])),
+
+            # What the host's folder has.
+            ("Qt", Case({"Qt5Core.dll": foreign("Qt5Core.dll")},
+                        holds=["Qt5Core.dll: " + on_host_list])),
+            ("the runtime", Case({"libwinpthread-1.dll": foreign("libwinpthread-1.dll")},
+                                 holds=["libwinpthread-1.dll: " + on_host_list])),
+            ("the platform plugin", Case({"platforms/qwindows.dll": foreign("platforms/qwindows.dll")},
+                                         holds=["platforms/qwindows.dll: " + on_host_list])),
+            ("a stand-in", Case({"Brevik.dll": os.path.join(self.out, "standins", "Brevik.dll")},
+                                holds=["Brevik.dll: " + on_host_list])),
+            ("the upload settings", Case({"Ostrel.dll": b"[server]\r\nip=127.0.0.1\r\n"},
+                                         holds=["Ostrel.dll: " + on_host_list],
+                                         lacks=["not a PE image"])),
+
+            # Anything else.
+            ("OpenSSL", Case({"libcrypto-3.dll": foreign("libcrypto-3.dll")},
+                             holds=["libcrypto-3.dll: " + not_shipped])),
+            ("a DLL among the notices",
+             Case({"companion-licenses/libcrypto-3.dll": foreign("libcrypto-3.dll")},
+                  holds=["companion-licenses/libcrypto-3.dll: " + not_shipped])),
+            ("a debug file", Case({"Parvel.exe.debug": b"debug information"},
+                                  holds=["Parvel.exe.debug: ships: not something the package ships"])),
+            ("an empty plugin folder", Case({"platforms/": EMPTY_FOLDER},
+                                            holds=["platforms/: ships: a folder that does not ship"])),
+            ("no zbar", Case({"libzbar-0.dll": None}, holds=[
+                "libzbar-0.dll: missing", "Lindro.exe: imports: libzbar-0.dll: not in the package"])),
+
+            # Imports.
+            ("Lindro on the host's runtime", Case({"Lindro.exe": variant["threaded Lindro"]}, holds=[
+                "Lindro.exe: imports: libwinpthread-1.dll: on the host's list, but Lindro.exe runs "
+                "from any folder and may import only Windows 7 SP1's DLLs and libzbar-0.dll"])),
+            ("zbar on the host's runtime",
+             Case({"libzbar-0.dll": os.path.join(self.out, "threaded", "libzbar-0.dll")}, holds=[
+                 "libzbar-0.dll: imports: libwinpthread-1.dll: on the host's list, but libzbar-0.dll "
+                 "runs from any folder"])),
+            ("Parvel on OpenSSL's DLL", Case({"Parvel.exe": variant["crypto Parvel"]}, holds=[
+                "Parvel.exe: imports: libcrypto-3.dll: neither in the package, nor a DLL of "
+                "Windows 7 SP1, nor on the host's list"])),
+
+            # Debug information.
+            ("debug information left in", Case({"Parvel.exe": variant["debug left in"]}, holds=[
+                "Parvel.exe: debug: debug information left in (.debug_"], lacks=["debuglink:"])),
+            ("no debug link", Case({"Fennox.exe": variant["no debuglink"]}, holds=[
+                "Fennox.exe: debuglink: no .gnu_debuglink section"], lacks=["debug:"])),
+            ("a debug link to another name", Case({"Lindro.exe": variant["debuglink misnamed"]}, holds=[
+                'Lindro.exe: debuglink: names "Lindro.debug", want "Lindro.exe.debug"'])),
+
+            # Notices.
+            ("a notice missing", Case({}, ["--notices", "zbar,OpenCV"], holds=[
+                "companion-licenses/OpenCV.txt: missing"], lacks=["zbar.txt: missing"])),
+            ("no README", Case({"companion-licenses/README.txt": None},
+                               holds=["companion-licenses/README.txt: missing"])),
+            ("an empty notice", Case({"companion-licenses/zbar.txt": b""}, ["--notices", "zbar"],
+                                     holds=["companion-licenses/zbar.txt: notice: empty"])),
+        ]
+        for description, case in cases:
+            with self.subTest(description):
+                package = self.package(case.changes)
+                code, report = self.check("--package", *case.args, "i686=" + package)
+                self.assertEqual(code, case.code, report)
+                for text in case.holds:
+                    self.assertIn(text, report)
+                for text in case.lacks:
+                    self.assertNotIn(text, report)
+
+    def test_usage_errors(self):
+        package = "i686=" + self.package({})
+        for args in (["--notices", "zbar"],  # without --package
+                     ["--package", "--notices", "zbar.txt"],
+                     ["--package", "--notices", "companion-licenses/zbar"],
+                     ["--package", "--notices", "zbar,"]):
+            with self.subTest(args=args):
+                code, report = self.check(*args, package)
+                self.assertEqual(code, 2, report)
 
     def test_both_targets_in_one_table(self):
         good = os.path.join(self.out, "good")

@@ -1,11 +1,16 @@
 #!/usr/bin/python3
-"""Checks Windows deploy folders as Windows will see them, and prints one table for all of them.
+"""Checks Windows deploy folders and release packages as Windows will see them, and prints one
+table for all of them.
 
-    check-deploy.py [--without-qt TARGET]... [--package] [--version X.Y.Z] TARGET=FOLDER...
+    check-deploy.py [--without-qt TARGET]... [--version X.Y.Z] TARGET=FOLDER...
+    check-deploy.py --package [--notices NAME[,NAME...]]... [--without-qt TARGET]...
+                    [--version X.Y.Z] TARGET=FOLDER...
 
 TARGET is x86_64 or i686 (the MinGW-w64 target the folder was built for). Each folder is a
-deploy folder as scripts/windows/deploy.sh leaves it (build-win64/bin, build-win32/bin) or an
-unpacked release zip (--package). For every program, module and DLL in it:
+deploy folder as scripts/windows/deploy.sh leaves it (build-win64/bin, build-win32/bin) or, with
+--package, the top folder of an unpacked release zip (quillo-companions-<version>-win32/).
+
+Deploy folders. For every program, module and DLL in the folder and one level below it:
 
 - machine: AMD64 for x86_64, I386 for i686;
 - every program of an i686 folder is large-address-aware (IMAGE_FILE_LARGE_ADDRESS_AWARE);
@@ -19,23 +24,45 @@ unpacked release zip (--package). For every program, module and DLL in it:
 - undecorated exports: GetApplicationContext in Brevik.dll, getHttpsServiceInterface and
   releaseHttpsServiceInterface in Talvo.dll, OPENSSL_Applink in Parvel.exe.
 
-Each cell of the table reads "ok" and what was found (machine, "large-address", subsystem,
-"manifest", the version, "exports"), or "FAIL" and the checks that failed.
-
 A deploy folder built with Qt must hold the three programs, the platform plugin
 platforms/qwindows.dll and the stand-ins of the desktop application and its modules (Quillo.exe,
-Brevik.dll, Talvo.dll); one built without Qt (--without-qt TARGET) only Lindro.exe. A package
-(--package) must hold the same without the stand-ins, and nothing but what ships: no stand-in,
-no other program, no DLL that neither the programs nor the plugin import, directly or through
-one another. The version defaults to the one of the top-level project() in CMakeLists.txt.
+Brevik.dll, Talvo.dll); one built without Qt (--without-qt TARGET) only Lindro.exe.
+
+Packages. The zip is unpacked into the desktop application's own folder, which already holds
+what host-dlls.txt (beside this script) lists: Qt 5 and its platform plugin, the MinGW-w64
+runtime, the desktop application, its modules and their files. So a package holds only what this
+project ships:
+
+- Parvel.exe, Fennox.exe and Lindro.exe (Lindro.exe alone with --without-qt TARGET), zbar's
+  libzbar-0.dll, and companion-licenses/ with README.txt and, for each NAME of --notices (the
+  libraries linked into what ships), companion-licenses/NAME.txt, none of them empty;
+- nothing else: a file on the host's list, wherever in the package, fails without being opened
+  (Ostrel.dll is an INI text), and so does any other program or shared library, anywhere, and
+  any other file outside companion-licenses/, as does an empty folder;
+- the programs and libzbar-0.dll pass the checks of a deploy folder's (machine, large-address,
+  subsystem, manifest, version, OPENSSL_Applink in Parvel.exe), but for their imports:
+  Parvel.exe and Fennox.exe may import Windows 7 SP1's DLLs, those of the package and those on
+  the host's list; Lindro.exe Windows 7 SP1's DLLs and libzbar-0.dll; libzbar-0.dll Windows 7
+  SP1's DLLs only. Lindro and zbar must run from any folder. Functions imported from a DLL of the
+  package must be exported by it, and none imported from Windows may be one Windows 7 lacks;
+- the programs carry no debug information (no section .debug* or .zdebug*, with long section
+  names read from the COFF string table) and have a .gnu_debuglink section naming
+  <program>.debug, the file of the symbols zip.
+
+Each cell of the table reads "ok" and what was found (machine, "large-address", subsystem,
+"manifest", the version, "exports", the debug link), or "FAIL" and the checks that failed; the
+failures are listed below it with their reasons. The version defaults to the one of the
+top-level project() in CMakeLists.txt.
 
 Exits with 0 when every check passes, 1 when any fails, 2 on a usage error. Needs Debian's
 python3-pefile.
 """
 
 import argparse
+import base64
 import os
 import re
+import struct
 import sys
 import xml.etree.ElementTree as ElementTree
 
@@ -44,6 +71,7 @@ import pefile
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
 WINDOWS7_DLLS = os.path.join(HERE, "windows7-dlls.txt")
+HOST_DLLS = os.path.join(HERE, "host-dlls.txt")
 
 MACHINES = {
     "x86_64": ("AMD64", pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]),
@@ -54,21 +82,32 @@ SUBSYSTEMS = {
     pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CUI"]: "console",
 }
 
-# The files a deploy folder must hold: (built only with Qt, ships in the release zip). The
-# stand-ins never ship: Parvel watches for a process named Quillo.exe, and Brevik.dll and
-# Talvo.dll, unpacked beside the desktop application, would replace its own core and network
-# modules.
+# The files a deploy folder must hold: name -> built only with Qt.
 FILES = {
-    "Parvel.exe": (True, True),
-    "Fennox.exe": (True, True),
-    "Lindro.exe": (False, True),
-    "Quillo.exe": (True, False),
-    "Brevik.dll": (True, False),
-    "Talvo.dll": (True, False),
-    "platforms/qwindows.dll": (True, True),
+    "Parvel.exe": True,
+    "Fennox.exe": True,
+    "Lindro.exe": False,
+    "Quillo.exe": True,
+    "Brevik.dll": True,
+    "Talvo.dll": True,
+    "platforms/qwindows.dll": True,
 }
-# Windows matches file names without regard to case: so does the question what may ship.
-SHIPS = {name.lower(): ships for name, (_, ships) in FILES.items()}
+# What a package holds besides companion-licenses/: name -> (built only with Qt, the DLLs of the
+# package it may import (ANY_OF_THE_PACKAGE: every one), whether it may import the host's).
+# Lindro and zbar run from any folder, so they rely on nothing of the host's: Lindro links all
+# but zbar in, and zbar's DLL (kept one so that a user can replace it) links its own iconv in.
+ANY_OF_THE_PACKAGE = None
+PACKAGE_FILES = {
+    "Parvel.exe": (True, ANY_OF_THE_PACKAGE, True),
+    "Fennox.exe": (True, ANY_OF_THE_PACKAGE, True),
+    "Lindro.exe": (False, ("libzbar-0.dll",), False),
+    "libzbar-0.dll": (False, (), False),
+}
+LICENSES = "companion-licenses"
+LICENSES_README = LICENSES + "/README.txt"
+# Names that shared libraries go by. One so named, or any PE image, is a library that does not
+# ship wherever in the package it lies, companion-licenses/ included.
+SHARED_LIBRARY = re.compile(r"\.(dll|drv|ocx|cpl|sys|so(\.[0-9]+)*|dylib)$", re.IGNORECASE)
 PROGRAMS = {
     "Parvel.exe": "GUI",
     "Fennox.exe": "GUI",
@@ -124,8 +163,8 @@ NEWER_THAN_WINDOWS_7 = {
 }
 
 
-def read_windows7_dlls(path=WINDOWS7_DLLS):
-    """The names of windows7-dlls.txt, lower case."""
+def read_names(path):
+    """The names of a list such as windows7-dlls.txt, lower case."""
     names = set()
     with open(path, encoding="utf-8") as f:
         for line in f:
@@ -133,6 +172,16 @@ def read_windows7_dlls(path=WINDOWS7_DLLS):
             if line:
                 names.add(line.lower())
     return names
+
+
+def read_windows7_dlls(path=WINDOWS7_DLLS):
+    """The names of windows7-dlls.txt, lower case."""
+    return read_names(path)
+
+
+def read_host_files(path=HOST_DLLS):
+    """The names of host-dlls.txt, lower case: paths with '/' and plain file names."""
+    return read_names(path)
 
 
 def project_version(repo=REPO):
@@ -181,7 +230,7 @@ class FileReport:
     def cell(self):
         if self.failures:
             return "FAIL " + ", ".join(sorted({f.split(":", 1)[0] for f in self.failures}))
-        return "ok " + " ".join(self.notes)
+        return " ".join(["ok"] + self.notes)
 
 
 def exported_names(pe):
@@ -271,25 +320,77 @@ def check_version(pe, name, version, report):
         report.note(version)
 
 
+def long_section_name(name, table):
+    """The name that a section name "/N" or "//BASE64" stands for: offset N into the COFF string
+    table, which begins with its own 4-byte size. None when the table holds no such entry."""
+    try:
+        if name.startswith("//"):
+            digits = name[2:]
+            offset = 0
+            for c in base64.b64decode(digits.rjust((len(digits) + 3) // 4 * 4, "A"), validate=True):
+                offset = offset * 256 + c
+        else:
+            offset = int(name[1:], 10)
+    except ValueError:
+        return None
+    if not 4 <= offset < len(table):
+        return None
+    end = table.find(b"\0", offset)
+    return table[offset:end if end >= 0 else len(table)].decode("utf-8", "replace")
+
+
+def section_names(path, pe):
+    """The names of the sections, a long one ("/N") resolved as the loader never needs to, and so
+    pefile does not; one that the string table does not hold stays "/N"."""
+    raw = [s.Name.rstrip(b"\0").decode("ascii", "replace") for s in pe.sections]
+    if not any(n.startswith("/") for n in raw):
+        return raw
+    header = pe.FILE_HEADER
+    table = b""
+    if header.PointerToSymbolTable:
+        with open(path, "rb") as f:
+            f.seek(header.PointerToSymbolTable + 18 * header.NumberOfSymbols)
+            size = f.read(4)
+            if len(size) == 4:
+                table = size + f.read(max(struct.unpack("<I", size)[0] - 4, 0))
+    return [(n.startswith("/") and long_section_name(n, table)) or n for n in raw]
+
+
+def debuglink_target(path, section):
+    """The file name in a .gnu_debuglink section (the name, NUL, padding, then a CRC-32)."""
+    with open(path, "rb") as f:
+        f.seek(section.PointerToRawData)
+        data = f.read(min(section.SizeOfRawData, section.Misc_VirtualSize or section.SizeOfRawData))
+    return data.split(b"\0", 1)[0].decode("utf-8", "replace")
+
+
 class Folder:
     """One deploy folder: its target, what it should hold, and its files opened as PE images."""
 
-    def __init__(self, target, path, with_qt, package):
+    package = False
+    # The order of the table's rows: these first, then the rest by name.
+    order = list(FILES)
+
+    def __init__(self, target, path, with_qt):
         self.target = target
         self.path = path
         self.with_qt = with_qt
-        self.package = package
         self.files = pe_files(path)
         # The loader looks for a DLL's imports beside the program, not beside a plugin: only the
         # top level counts as "in the folder".
         self.top = {f.lower(): f for f in self.files if "/" not in f}
         self._images = {}
         self._exports = {}
-        self._shipped = None
 
     def expected(self):
-        return [f for f, (qt, ships) in FILES.items()
-                if (self.with_qt or not qt) and (ships or not self.package)]
+        return [f for f, qt in FILES.items() if self.with_qt or not qt]
+
+    def rank(self, rel):
+        """Where REL's row goes: ORDER first, then the rest by name."""
+        return (self.order.index(rel) if rel in self.order else len(self.order), rel.lower())
+
+    def file_path(self, rel):
+        return os.path.join(self.path, rel)
 
     def image(self, rel):
         if rel not in self._images:
@@ -297,7 +398,7 @@ class Folder:
             # debug information) takes many times longer.
             # Qt's DLLs export more names than pefile reads by default (8192) before it takes the
             # table for a damaged one and stops.
-            pe = pefile.PE(os.path.join(self.path, rel), fast_load=True, max_symbol_exports=1 << 20)
+            pe = pefile.PE(self.file_path(rel), fast_load=True, max_symbol_exports=1 << 20)
             pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY[d] for d in (
                 "IMAGE_DIRECTORY_ENTRY_IMPORT", "IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT",
                 "IMAGE_DIRECTORY_ENTRY_EXPORT", "IMAGE_DIRECTORY_ENTRY_RESOURCE")])
@@ -309,26 +410,83 @@ class Folder:
             self._exports[rel] = exported_names(self.image(rel))
         return self._exports[rel]
 
-    def shipped(self):
-        """The files that ship, as far as the folder has them, and every DLL of the folder they
-        import, directly or through one another."""
-        if self._shipped is None:
-            queue = [f for f in self.files if SHIPS.get(f.lower())]
-            self._shipped = set()
-            while queue:
-                rel = queue.pop()
-                if rel in self._shipped:
-                    continue
-                self._shipped.add(rel)
-                try:
-                    entries = import_entries(self.image(rel))
-                except pefile.PEFormatError:
-                    continue  # reported as the file's own failure
-                for entry in entries:
-                    hit = self.top.get(entry.dll.decode("ascii", "replace").lower())
-                    if hit:
-                        queue.append(hit)
-        return self._shipped
+
+def all_files(folder):
+    """Relative paths (with '/') of every file below FOLDER, and of every folder that holds none."""
+    files, empty = [], []
+    for root, dirs, names in os.walk(folder):
+        dirs.sort()
+        rel_root = os.path.relpath(root, folder).replace(os.sep, "/")
+        prefix = "" if rel_root == "." else rel_root + "/"
+        files.extend(prefix + n for n in sorted(names))
+        if prefix and not names and not dirs:
+            empty.append(prefix)
+    return files, empty
+
+
+class Package(Folder):
+    """An unpacked release zip. Its rows are named as PACKAGE_FILES and the notices are, whatever
+    case the zip gives them (Windows does not tell the two apart); file_path finds the file."""
+
+    package = True
+    order = list(PACKAGE_FILES) + [LICENSES_README]
+
+    def __init__(self, target, path, with_qt, notices, host_files):
+        self.target = target
+        self.path = path
+        self.with_qt = with_qt
+        self.host_files = host_files
+        self.notices = [LICENSES_README] + ["%s/%s.txt" % (LICENSES, n) for n in notices]
+        found, self.empty_folders = all_files(path)
+        canonical = {n.lower(): n for n in self.expected()}
+        # Row name -> the file's path in the package. Of two files whose names differ only in
+        # case (which no Windows folder holds), the second keeps its own name, and so fails.
+        self.paths = {}
+        for f in found:
+            row = canonical.get(f.lower(), f)
+            self.paths[row if row not in self.paths else f] = f
+        self.files = list(self.paths) + self.empty_folders
+        self.paths.update({d: d for d in self.empty_folders})
+        # The DLLs (and programs) that ship, by lower-case name, as the loader finds them.
+        self.top = {n.lower(): n for n in PACKAGE_FILES if n in self.paths and n in self.expected()}
+        self._images = {}
+        self._exports = {}
+
+    def expected(self):
+        return [f for f, (qt, _, _) in PACKAGE_FILES.items() if self.with_qt or not qt] + self.notices
+
+    def file_path(self, rel):
+        return os.path.join(self.path, self.paths.get(rel, rel))
+
+    def rank(self, rel):
+        # The notices right after the README, what does not belong last.
+        if rel not in self.order and rel.lower().startswith(LICENSES + "/"):
+            return (len(self.order), rel.lower())
+        return (self.order.index(rel) if rel in self.order else len(self.order) + 1, rel.lower())
+
+    def on_host_list(self, rel):
+        lower = rel.lower()
+        return lower in self.host_files or lower.rsplit("/", 1)[-1] in self.host_files
+
+
+def check_exported(folder, dll, entry, report):
+    """Every function that ENTRY imports from DLL, a file of the folder, is exported by it."""
+    names, ordinals = folder.exports_of(folder.top[dll.lower()])
+    for imp in entry.imports:
+        if imp.name:
+            wanted = imp.name.decode("ascii", "replace")
+            if wanted not in names:
+                report.fail("imports", "%s from %s, which does not export it (stale copy?)" % (wanted, dll))
+        elif imp.ordinal not in ordinals:
+            report.fail("imports", "ordinal %d from %s, which does not export it" % (imp.ordinal, dll))
+
+
+def check_not_newer(dll, entry, report):
+    """No function that ENTRY imports from DLL, one of Windows', is one that Windows 7 lacks."""
+    newer = NEWER_THAN_WINDOWS_7.get(dll.lower(), set())
+    for imp in entry.imports:
+        if imp.name and imp.name.decode("ascii", "replace") in newer:
+            report.fail("imports", "%s from %s, which Windows 7 lacks" % (imp.name.decode(), dll))
 
 
 def check_imports(folder, pe, windows_dlls, report):
@@ -336,26 +494,97 @@ def check_imports(folder, pe, windows_dlls, report):
         dll = entry.dll.decode("ascii", "replace")
         key = dll.lower()
         if key in folder.top:
-            names, ordinals = folder.exports_of(folder.top[key])
-            for imp in entry.imports:
-                if imp.name:
-                    wanted = imp.name.decode("ascii", "replace")
-                    if wanted not in names:
-                        report.fail("imports", "%s from %s, which does not export it (stale copy?)" % (wanted, dll))
-                elif imp.ordinal not in ordinals:
-                    report.fail("imports", "ordinal %d from %s, which does not export it" % (imp.ordinal, dll))
+            check_exported(folder, dll, entry, report)
         elif key in windows_dlls:
-            newer = NEWER_THAN_WINDOWS_7.get(key, set())
-            for imp in entry.imports:
-                if imp.name and imp.name.decode("ascii", "replace") in newer:
-                    report.fail("imports", "%s from %s, which Windows 7 lacks" % (imp.name.decode(), dll))
+            check_not_newer(dll, entry, report)
         else:
             report.fail("imports", "%s: neither in the folder nor a DLL of Windows 7 SP1" % dll)
+
+
+def check_package_imports(package, name, pe, windows_dlls, report):
+    _, own, host = PACKAGE_FILES[name]
+    allowed = set(package.top) if own is ANY_OF_THE_PACKAGE else {d.lower() for d in own}
+    only = " and ".join(["Windows 7 SP1's DLLs"] + [d for d in own or ()])
+    for entry in import_entries(pe):
+        dll = entry.dll.decode("ascii", "replace")
+        key = dll.lower()
+        if key in windows_dlls:
+            check_not_newer(dll, entry, report)
+        elif key in package.host_files:
+            # The host's copy is what the program will find; this package has no say in it.
+            if not host:
+                report.fail("imports", "%s: on the host's list, but %s runs from any folder and may "
+                                       "import only %s" % (dll, name, only))
+        elif key in allowed and key in package.top:
+            check_exported(package, dll, entry, report)
+        elif key in allowed:
+            report.fail("imports", "%s: not in the package" % dll)
+        elif key in package.top:
+            report.fail("imports", "%s: in the package, but %s may import only %s" % (dll, name, only))
+        elif host:
+            report.fail("imports", "%s: neither in the package, nor a DLL of Windows 7 SP1, nor on "
+                                   "the host's list" % dll)
+        else:
+            report.fail("imports", "%s: %s may import only %s" % (dll, name, only))
+
+
+def check_debug(path, pe, name, report):
+    names = section_names(path, pe)
+    debug = [n for n in names if n.startswith((".debug", ".zdebug"))]
+    if debug:
+        report.fail("debug", "debug information left in (%s): strip it into %s.debug"
+                    % (", ".join(debug), name))
+    unknown = [n for n in names if n.startswith("/")]
+    if unknown:
+        report.fail("debug", "section names %s not in the COFF string table: debug information "
+                             "or not, cannot be told" % ", ".join(unknown))
+    links = [s for s, n in zip(pe.sections, names) if n == ".gnu_debuglink"]
+    want = name + ".debug"
+    if not links:
+        report.fail("debuglink", "no .gnu_debuglink section (objcopy --add-gnu-debuglink=%s)" % want)
+    elif len(links) > 1:
+        report.fail("debuglink", "%d .gnu_debuglink sections, want one" % len(links))
+    else:
+        got = debuglink_target(path, links[0])
+        if got.lower() != want.lower():
+            report.fail("debuglink", 'names "%s", want "%s"' % (got, want))
+        else:
+            report.note("debuglink " + got)
+
+
+def classify_extra(package, rel):
+    """Why a file of the package that is none of PACKAGE_FILES must not be there, or None for a
+    notice."""
+    if package.on_host_list(rel):
+        return "on the host's list: the desktop application's folder provides it"
+    if rel.endswith("/"):
+        return "a folder that does not ship"
+    path = package.file_path(rel)
+    with open(path, "rb") as f:
+        is_pe = f.read(2) == b"MZ"
+    if rel.lower().endswith(".exe"):
+        what = "a program that does not ship"
+    elif SHARED_LIBRARY.search(rel) or is_pe:
+        what = "a shared library that does not ship"
+    elif rel.lower().startswith(LICENSES + "/"):
+        return None
+    else:
+        return "not something the package ships (the programs, libzbar-0.dll, %s/)" % LICENSES
+    if rel in PACKAGE_FILES:
+        what += " in a package built without Qt"
+    return what
 
 
 def check_file(folder, rel, version, windows_dlls):
     report = FileReport()
     name = rel.rsplit("/", 1)[-1]
+    if folder.package and (rel not in PACKAGE_FILES or rel not in folder.expected()):
+        reason = classify_extra(folder, rel)
+        if reason:
+            report.fail("ships", reason)
+        elif os.path.getsize(folder.file_path(rel)) == 0:
+            report.fail("notice", "empty")
+        return report
     try:
         pe = folder.image(rel)
     except pefile.PEFormatError as e:
@@ -391,15 +620,6 @@ def check_file(folder, rel, version, windows_dlls):
         check_manifest(pe, report)
         check_version(pe, name, version, report)
 
-    if folder.package:
-        ships = SHIPS.get(rel.lower())
-        if ships is False:
-            report.fail("ships", "a stand-in, which never ships")
-        elif ships is None and is_exe:
-            report.fail("ships", "a program that is not shipped")
-        elif rel not in folder.shipped():
-            report.fail("ships", "imported by nothing that ships")
-
     if "/" not in rel and name in EXPORTS:
         names, _ = folder.exports_of(rel)
         missing = [e for e in EXPORTS[name] if e not in names]
@@ -409,21 +629,32 @@ def check_file(folder, rel, version, windows_dlls):
         if not missing:
             report.note("exports")
 
-    check_imports(folder, pe, windows_dlls, report)
+    if folder.package:
+        if is_program:
+            check_debug(folder.file_path(rel), pe, name, report)
+        check_package_imports(folder, name, pe, windows_dlls, report)
+    else:
+        check_imports(folder, pe, windows_dlls, report)
     return report
 
 
 def parse_args(argv):
     parser = argparse.ArgumentParser(
-        description="Checks Windows deploy folders (machine, large-address-aware programs, subsystem, "
-                    "manifest, version, exports, imports).")
+        description="Checks Windows deploy folders and release packages (machine, large-address-aware "
+                    "programs, subsystem, manifest, version, exports, imports; for packages also what "
+                    "they hold, debug information and licence notices).")
     parser.add_argument("folders", nargs="+", metavar="TARGET=FOLDER",
-                        help="a deploy folder and the target it was built for (x86_64 or i686)")
+                        help="a deploy folder, or with --package the top folder of an unpacked "
+                             "release zip, and the target it was built for (x86_64 or i686)")
     parser.add_argument("--without-qt", action="append", default=[], metavar="TARGET",
-                        help="the folder of TARGET was built without Qt: only Lindro.exe is expected")
+                        help="the folder of TARGET was built without Qt: only Lindro.exe is expected "
+                             "(in a package with libzbar-0.dll and %s/)" % LICENSES)
     parser.add_argument("--package", action="store_true",
-                        help="the folders are release packages: nothing but what ships may be there, "
-                             "no stand-in (Quillo.exe, Brevik.dll, Talvo.dll)")
+                        help="the folders are release packages: only the programs, libzbar-0.dll and "
+                             "%s/, nothing on the host's list (host-dlls.txt)" % LICENSES)
+    parser.add_argument("--notices", action="append", default=[], metavar="NAME[,NAME...]",
+                        help="with --package: the licence notices %s/NAME.txt that must be there"
+                             % LICENSES)
     parser.add_argument("--version", help="the project's version (default: the top-level CMakeLists.txt)")
     args = parser.parse_args(argv)
     folders = []
@@ -437,6 +668,16 @@ def parse_args(argv):
     for target in args.without_qt:
         if target not in MACHINES:
             parser.error("--without-qt %s: unknown target" % target)
+    notices = []
+    for value in args.notices:
+        for name in value.split(","):
+            if not name or "/" in name or "\\" in name or name.lower().endswith(".txt"):
+                parser.error("--notices %s: want notice names without folder or .txt (zbar,OpenCV)" % value)
+            if name not in notices:
+                notices.append(name)
+    if notices and not args.package:
+        parser.error("--notices: only with --package")
+    args.notices = notices
     return args, folders
 
 
@@ -444,16 +685,20 @@ def main(argv=None):
     args, specs = parse_args(sys.argv[1:] if argv is None else argv)
     version = args.version or project_version()
     windows_dlls = read_windows7_dlls()
-    folders = [Folder(t, p, t not in args.without_qt, args.package) for t, p in specs]
+    if args.package:
+        host_files = read_host_files()
+        folders = [Package(t, p, t not in args.without_qt, args.notices, host_files) for t, p in specs]
+    else:
+        folders = [Folder(t, p, t not in args.without_qt) for t, p in specs]
 
-    # Rows: the programs first, then the modules and the platform plugin, then the other DLLs.
-    order = list(FILES)
+    # Rows: the programs first, then the modules and the platform plugin (in a package zbar and
+    # the licences' README), then the rest.
     names = []
     for folder in folders:
         for rel in folder.expected() + folder.files:
             if rel not in names:
                 names.append(rel)
-    names.sort(key=lambda n: (order.index(n) if n in order else len(order), n.lower()))
+    names.sort(key=folders[0].rank)
 
     rows, failures = [], []
     for rel in names:
@@ -462,7 +707,7 @@ def main(argv=None):
             if rel in folder.files:
                 report = check_file(folder, rel, version, windows_dlls)
                 for f in report.failures:
-                    failures.append("%s %s: %s" % (folder.target, os.path.join(folder.path, rel), f))
+                    failures.append("%s %s: %s" % (folder.target, folder.file_path(rel), f))
                 cells.append(report.cell())
             elif rel in folder.expected():
                 failures.append("%s %s: missing" % (folder.target, os.path.join(folder.path, rel)))
@@ -474,7 +719,7 @@ def main(argv=None):
     header = ["file"] + ["%s (%s)" % (f.target, f.path) for f in folders]
     widths = [max(len(r[i]) for r in rows + [header]) for i in range(len(header))]
     line = lambda r: "  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip()
-    print("Windows deploy check, version %s" % version)
+    print("Windows %s check, version %s" % ("package" if args.package else "deploy", version))
     print(line(header))
     print(line(["-" * w for w in widths]))
     for r in rows:

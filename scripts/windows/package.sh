@@ -1,84 +1,99 @@
 #!/usr/bin/env bash
-# Packs an i686 deploy folder, the target that ships, into the release zip:
+# Packs what ships of an i686 build, the target that ships, into the release zip and its symbols:
 #
-#   bash scripts/windows/package.sh FOLDER OUTDIR
+#   bash scripts/windows/package.sh BUILD_DIR OUTDIR
 #
-# leaves OUTDIR/quillo-companions-<version>-win32.zip, <version> being the top-level project()'s. It holds one folder of that name with what ships and
-# nothing else: the programs Parvel.exe, Fennox.exe and Lindro.exe, Qt's platforms/qwindows.dll,
-# and every DLL of FOLDER that these import, directly or through one another. The stand-ins stay
-# out: Quillo.exe, because Parvel watches for a process of that name, and the modules Brevik.dll
-# and Talvo.dll, because unpacked beside the desktop application they would replace its own.
-# So do the DLLs that only they import (libcurl, OpenSSL, as the case may be) and anything else
-# the build left there. A folder built without Qt gives a zip of Lindro alone.
+# BUILD_DIR is a cross-build with its programs and their link maps in bin/ and the prefixes of
+# its libraries in deps.env (scripts/test-windows.sh and scripts/windows/release.sh leave both).
+# It leaves, <version> being the top-level project()'s:
 #
-# FOLDER must be complete (scripts/windows/deploy.sh). The zip is then unpacked again and checked
-# with check-deploy.py --package, so a zip that would not run as it stands is not left behind.
+# - OUTDIR/quillo-companions-<version>-win32.zip, one folder of that name with what ships and
+#   nothing else: Parvel.exe, Fennox.exe and Lindro.exe without their debug information, each
+#   with a .gnu_debuglink to its debug file; zbar's DLL libzbar-0.dll, which its licence asks to
+#   be replaceable; and companion-licenses/, the notice of every library linked into these, as
+#   their link maps tell (notices.py). The folder is unpacked into the desktop application's own,
+#   which provides Qt, the MinGW runtime and the modules (host-dlls.txt): nothing of that ships,
+#   and nothing of ours may replace it.
+# - OUTDIR/quillo-companions-<version>-win32-symbols.zip, one folder of that name with the debug
+#   files Parvel.exe.debug, Fennox.exe.debug and Lindro.exe.debug, to read a crash's addresses.
+#
+# Both zips depend only on what was built: every entry carries SOURCE_DATE_EPOCH as its time
+# (the commit's time when that is not set). The release zip is unpacked again and checked with
+# check-deploy.py --package, so a zip that breaks those rules is not left behind. A build
+# without Qt gives a zip of Lindro alone.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
+# shellcheck source=common.sh
+source "$here/common.sh"
 
-[ $# -eq 2 ] || { echo "usage: $0 FOLDER OUTDIR" >&2; exit 2; }
-arch=i686
-folder=$(cd "$1" && pwd)
+[ $# -eq 2 ] || { echo "usage: $0 BUILD_DIR OUTDIR" >&2; exit 2; }
+build=$(cd "$1" && pwd)
+bin=$build/bin
 mkdir -p "$2"
 outdir=$(cd "$2" && pwd)
-objdump=$arch-w64-mingw32-objdump
+arch=i686
+grep -q '^CMAKE_TOOLCHAIN_FILE:.*mingw-i686\.cmake$' "$build/CMakeCache.txt" ||
+  qc_die "$build is not an i686 build: only i686 ships"
+objcopy=$arch-w64-mingw32-objcopy
 
 version=$(sed -n -E 's/^[[:space:]]*project\([^)]*VERSION[[:space:]]+([0-9.]+).*/\1/Ip' "$repo/CMakeLists.txt" | head -n 1)
-[ -n "$version" ] || { echo "no project VERSION in $repo/CMakeLists.txt" >&2; exit 1; }
+[ -n "$version" ] || qc_die "no project VERSION in $repo/CMakeLists.txt"
 name=quillo-companions-$version-win32
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$repo" log -1 --format=%ct)}
 
-lower() { tr '[:upper:]' '[:lower:]'; }
-
-# What ships, as far as the folder has it; Lindro is in every build. The modules are no roots:
-# Parvel and Fennox load them at run time, and what they must find then is the desktop
-# application's own.
-roots=()
-for f in Parvel.exe Fennox.exe Lindro.exe platforms/qwindows.dll; do
-  [ -f "$folder/$f" ] && roots+=("$f")
+# zbar's DLL and its link map come from its prefix among the build's libraries.
+[ -f "$build/deps.env" ] || qc_die "$build has no deps.env"
+# shellcheck disable=SC1091
+source "$build/deps.env"
+zbar=
+IFS=';' read -r -a prefixes <<< "$QC_WIN_DEPS"
+for p in "${prefixes[@]}"; do
+  case $(basename "$p") in zbar-*) zbar=$p ;; esac
 done
-[ -f "$folder/Lindro.exe" ] || { echo "$folder holds no Lindro.exe: not a deploy folder" >&2; exit 1; }
+[ -n "$zbar" ] && [ -f "$zbar/bin/libzbar-0.dll" ] && [ -f "$zbar/bin/libzbar-0.dll.map" ] ||
+  qc_die "no zbar DLL with its link map among the libraries of $build"
 
-# The DLLs of the folder's top level by lower-case name, as the loader finds them.
-declare -A in_folder
-while IFS= read -r -d '' f; do
-  f=${f#"$folder/"}
-  in_folder[$(echo "$f" | lower)]=$f
-done < <(find "$folder" -maxdepth 1 -type f -iname '*.dll' -print0)
-
-# The roots and every DLL of the folder that they import, followed through those DLLs. Windows'
-# own DLLs are not in the folder and so never taken; check-deploy.py judges every import.
-declare -A take
-queue=("${roots[@]}")
-while [ ${#queue[@]} -gt 0 ]; do
-  f=${queue[0]}
-  queue=("${queue[@]:1}")
-  [ -n "${take[$f]:-}" ] && continue
-  take[$f]=1
-  for dll in $("$objdump" -p "$folder/$f" | awk '/DLL Name:/ {print $3}'); do
-    hit=${in_folder[$(echo "$dll" | lower)]:-}
-    [ -n "$hit" ] && [ -z "${take[$hit]:-}" ] && queue+=("$hit")
-  done
+programs=()
+for p in Parvel Fennox Lindro; do
+  [ -f "$bin/$p.exe" ] && programs+=("$p.exe")
 done
+[ -f "$bin/Lindro.exe" ] || qc_die "$bin holds no Lindro.exe"
+[ -f "$bin/Parvel.exe" ] && [ ! -f "$bin/Fennox.exe" ] && qc_die "$bin holds Parvel.exe without Fennox.exe"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qc-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/stage/$name"
-for f in "${!take[@]}"; do
-  mkdir -p "$work/stage/$name/$(dirname "$f")"
-  cp -p "$folder/$f" "$work/stage/$name/$f"
-done
+stage=$work/$name
+symbols=$work/$name-symbols
+mkdir -p "$stage" "$symbols"
 
-# Built aside and moved into place: zip adds to an archive that is already there, which would
-# keep what an earlier run packed.
-(cd "$work/stage" && find "$name" -type f | LC_ALL=C sort | zip -q -X -9 "$work/$name.zip" -@)
+# The debug information goes aside: the program names its debug file (and that file's CRC) in
+# .gnu_debuglink, which debuggers and addr2line follow. --strip-all also takes the symbol table,
+# which the debug file keeps.
+maps=()
+for p in "${programs[@]}"; do
+  [ -f "$bin/$p.map" ] || qc_die "no link map $bin/$p.map"
+  maps+=("$bin/$p.map")
+  "$objcopy" --only-keep-debug "$bin/$p" "$symbols/$p.debug"
+  (cd "$symbols" && "$objcopy" --strip-all --add-gnu-debuglink="$p.debug" "$bin/$p" "$stage/$p")
+done
+"$objcopy" --strip-all "$zbar/bin/libzbar-0.dll" "$stage/libzbar-0.dll"
+maps+=("$zbar/bin/libzbar-0.dll.map")
+
+/usr/bin/python3 "$here/notices.py" collect --dest "$stage/companion-licenses" "${maps[@]}"
+notices=$(/usr/bin/python3 "$here/notices.py" needed "${maps[@]}" | paste -sd, -)
+
+/usr/bin/python3 "$here/pack-zip.py" "$work/$name.zip" "$stage" "$epoch"
+/usr/bin/python3 "$here/pack-zip.py" "$work/$name-symbols.zip" "$symbols" "$epoch"
 
 mkdir "$work/unpacked"
 (cd "$work/unpacked" && unzip -q "$work/$name.zip")
 qt_option=()
-[ -f "$folder/Parvel.exe" ] || qt_option=(--without-qt "$arch")
-/usr/bin/python3 "$here/check-deploy.py" --package --version "$version" "${qt_option[@]}" \
-  "$arch=$work/unpacked/$name"
+[ -f "$bin/Parvel.exe" ] || qt_option=(--without-qt "$arch")
+/usr/bin/python3 "$here/check-deploy.py" --package --version "$version" --notices "$notices" \
+  "${qt_option[@]}" "$arch=$work/unpacked/$name"
 
 mv -f "$work/$name.zip" "$outdir/$name.zip"
+mv -f "$work/$name-symbols.zip" "$outdir/$name-symbols.zip"
 echo "$outdir/$name.zip"
+echo "$outdir/$name-symbols.zip"
