@@ -66,6 +66,7 @@ cross_build() {
   cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchains/mingw-$arch.cmake" \
     -DQC_WIN_DEPS="$QC_WIN_DEPS" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQC_WITH_QT=ON \
     -DQC_BUILD_TESTS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${launcher[@]}"
+  rm -f "$dir"/bin/{Parvel,Fennox,Lindro}.exe
   cmake --build "$dir" -j "$jobs"
   # Every DLL a program or a test needs goes beside it; the deploy folder must run as it is.
   local dll_dirs=() p
@@ -80,6 +81,10 @@ cross_build() {
   qc_log "$arch build in $dir done in $(( $(date +%s) - t0 )) s"
 }
 
+# The programs carry the commit's time as their PE time stamp, as the release build's do, and
+# are linked anew for it (cross_build).
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+export SOURCE_DATE_EPOCH
 bash scripts/windows/build-deps.sh --fetch
 build_dir=build-win32
 [ "$target" = x86_64 ] && build_dir=build-win64
@@ -92,12 +97,30 @@ cross_build "$target" "$build_dir"
 # python3, which has python3-pefile, whatever python3 comes first in PATH.
 /usr/bin/python3 scripts/windows/check-deploy-test.py
 /usr/bin/python3 scripts/windows/check-deploy.py "$target=$build_dir/bin"
-# The release zip, checked again as it unpacks; only i686 ships.
+# What ships, only for i686: the release command's zips (its own build, without the tests),
+# checked as they unpack, and the tested build packed the same way, which must give the same
+# bytes: the zip holds the programs that the suite tests.
+release_zip=
 if [ "$target" = i686 ]; then
-  bash scripts/windows/package.sh "$build_dir/bin" build-packages
+  rm -f build-packages/quillo-companions-*.zip
+  bash scripts/windows/release.sh build-packages
+  release_zip=$(ls build-packages/quillo-companions-*-win32.zip)
+  rm -rf "$build_dir/package"
+  bash scripts/windows/package.sh "$build_dir" "$build_dir/package"
+  for zip in "$build_dir"/package/*.zip; do
+    if ! cmp -s "$zip" "build-packages/$(basename "$zip")"; then
+      diff <(unzip -v "$zip" | awk '{print $7, $8}') \
+           <(unzip -v "build-packages/$(basename "$zip")" | awk '{print $7, $8}') >&2 || true
+      qc_die "$(basename "$zip") of the release build differs from the tested build's"
+    fi
+  done
+  qc_log "the release zips hold the tested programs: $(cd build-packages && sha256sum ./*.zip | tr '\n' ' ')"
 fi
 
 if [ "$run_tests" = 1 ]; then
+  # The zip unpacked over a folder that holds only what the desktop application's folder does,
+  # and the three programs run from there; Lindro.exe also alone with zbar's DLL.
+  [ -n "$release_zip" ] && bash scripts/windows/host-folder-run.sh "$build_dir" "$release_zip"
   bash scripts/windows/run-wine-tests.sh "$build_dir"
   # The debug log again on a system whose code page is 1252: its path, made in code page 936,
   # must still be opened and renamed through the wide API.
