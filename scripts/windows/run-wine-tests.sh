@@ -47,5 +47,24 @@ qc_wine_setenv QT_QPA_PLATFORM_PLUGIN_PATH "$(qc_wine_dos "$build/runtime/platfo
 cc -shared -fPIC -O2 -fvisibility=hidden -o "$work/libqc_slow_resolver.so" \
   "$here/../../tests/support/slow_resolver.c" -ldl
 
-LD_PRELOAD=$work/libqc_slow_resolver.so SLOW_RESOLVER_RECORD=$work/tmp/lookups \
-  "${QC_WINE_IN_LOCALE[@]}" ctest --test-dir "$build" --output-on-failure --timeout 600 "$@"
+run_ctest() {
+  LD_PRELOAD=$work/libqc_slow_resolver.so SLOW_RESOLVER_RECORD=$work/tmp/lookups \
+    "${QC_WINE_IN_LOCALE[@]}" ctest --test-dir "$build" --output-on-failure --timeout 600 "$@"
+}
+status=0
+run_ctest --output-log "$work/ctest.log" "$@" || status=$?
+# Under Wine's WoW64 mode a test process now and then dies of a thread-pool race of Wine's in
+# Qt's process watching (wow64-crashes.py). When that is all that failed, those tests run once
+# more, and the lane says so; any other failure stands.
+if [ "$status" -ne 0 ] && [ "$QC_WINE_ARCH" = i686 ] && [ -f "$build/Testing/Temporary/LastTestsFailed.log" ]; then
+  mapfile -t failed < <(cut -d: -f2- "$build/Testing/Temporary/LastTestsFailed.log")
+  mapfile -t crashed < <(/usr/bin/python3 "$here/wow64-crashes.py" "$work/ctest.log" \
+                           "$build/runtime/Qt5Core.dll" "${failed[@]}")
+  if [ "${#failed[@]}" -gt 0 ] && [ "${#crashed[@]}" -eq "${#failed[@]}" ]; then
+    echo "Wine's WoW64 thread-pool race crashed ${crashed[*]} inside Qt5Core.dll; once more:"
+    status=0
+    run_ctest --rerun-failed || status=$?
+    [ "$status" -ne 0 ] || echo "run again after Wine's WoW64 crash and passed: ${crashed[*]}"
+  fi
+fi
+exit "$status"
