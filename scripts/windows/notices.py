@@ -72,7 +72,8 @@ CACHE_PREFIX = re.compile(r"^(?P<cache>.*)/(?P<triplet>[^/]+-w64-mingw32)/"
                           r"(?P<name>[a-z0-9]+)-(?P<version>[^/]+)-[0-9a-f]{12}/")
 GCC_RUNTIME = re.compile(r"^/usr/lib/gcc/[^/]+-w64-mingw32/")
 MINGW_RUNTIME = re.compile(r"^/usr/[^/]+-w64-mingw32/")
-ARCHIVE_MEMBER = re.compile(r"^(?P<archive>\S+)\((?P<member>[^()]+)\)$")
+# "archive(member)", alone on its line or, when both are short, followed by what referred to it.
+ARCHIVE_MEMBER = re.compile(r"^(?P<archive>[^\s(]+)\((?P<member>[^()]+)\)(\s|$)")
 LOADED = re.compile(r"^LOAD (?P<path>\S+)$")
 
 
