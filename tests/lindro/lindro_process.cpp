@@ -10,8 +10,14 @@ ProcessResult runProcess(const QString& program, const QStringList& arguments, i
   process.setProgram(program);
   process.setArguments(arguments);
   process.start();
-  if (!process.waitForStarted(timeoutMs)) return result;
-  if (!process.waitForFinished(timeoutMs)) {
+  // QProcess's waits answer false for a process that has ended already, which a program as
+  // short-lived as Lindro may have done under Wine before either wait is called: a process that
+  // did start and is no longer running has finished.
+  const auto ended = [&process] {
+    return process.state() == QProcess::NotRunning && process.error() != QProcess::FailedToStart;
+  };
+  if (!process.waitForStarted(timeoutMs) && !ended()) return result;
+  if (!process.waitForFinished(timeoutMs) && !ended()) {
     process.kill();
     process.waitForFinished(5000);
     return result;
