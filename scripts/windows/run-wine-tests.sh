@@ -53,18 +53,18 @@ run_ctest() {
 }
 status=0
 run_ctest --output-log "$work/ctest.log" "$@" || status=$?
-# Under Wine's WoW64 mode a test process now and then dies of a thread-pool race of Wine's in
-# Qt's process watching (wow64-crashes.py). When that is all that failed, those tests run once
-# more, and the lane says so; any other failure stands.
-if [ "$status" -ne 0 ] && [ "$QC_WINE_ARCH" = i686 ] && [ -f "$build/Testing/Temporary/LastTestsFailed.log" ]; then
+# Under Wine a test process now and then dies of a race of Wine's thread pool in Qt's process
+# watching (wine-pool-crashes.py). When that is all that failed, those tests run once more, and
+# the lane says so; any other failure stands.
+if [ "$status" -ne 0 ] && [ -f "$build/Testing/Temporary/LastTestsFailed.log" ]; then
   mapfile -t failed < <(cut -d: -f2- "$build/Testing/Temporary/LastTestsFailed.log")
-  mapfile -t crashed < <(/usr/bin/python3 "$here/wow64-crashes.py" "$work/ctest.log" \
+  mapfile -t crashed < <(/usr/bin/python3 "$here/wine-pool-crashes.py" "$work/ctest.log" \
                            "$build/runtime/Qt5Core.dll" "${failed[@]}")
   if [ "${#failed[@]}" -gt 0 ] && [ "${#crashed[@]}" -eq "${#failed[@]}" ]; then
-    echo "Wine's WoW64 thread-pool race crashed ${crashed[*]} inside Qt5Core.dll; once more:"
+    echo "Wine's thread-pool race crashed ${crashed[*]} inside Qt5Core.dll; once more:"
     status=0
     run_ctest --rerun-failed || status=$?
-    [ "$status" -ne 0 ] || echo "run again after Wine's WoW64 crash and passed: ${crashed[*]}"
+    [ "$status" -ne 0 ] || echo "run again after Wine's thread-pool crash and passed: ${crashed[*]}"
   fi
 fi
 exit "$status"

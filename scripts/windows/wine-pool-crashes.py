@@ -1,15 +1,16 @@
 #!/usr/bin/python3
-"""Which failed tests of a run under Wine's WoW64 mode died of the thread-pool race that Wine 8.0
-shows there, and nothing else.
+"""Which failed tests of a run under Wine died of a race of Wine 8.0's thread pool, and of
+nothing else.
 
-    wow64-crashes.py CTEST_LOG DLL TEST...
+    wine-pool-crashes.py CTEST_LOG DLL TEST...
 
 Qt's QProcess waits for a child's end through QWinEventNotifier, whose wait callback runs on a
 thread-pool thread; Qt unregisters the wait with UnregisterWaitEx(..., INVALID_HANDLE_VALUE),
-which on Windows returns only once no callback runs any more. Under Wine 8.0's WoW64 mode a
-callback now and then still runs on a notifier already freed, and the test process takes an
-access violation inside Qt5Core.dll (Qt Test reports "A crash occurred", the exception address
-and code 0xc0000005; the run then often hangs until its time-out). It is neither our code's nor
+which on Windows returns only once no callback runs any more. Under Wine 8.0 (for i686 in its
+WoW64 mode and for x86_64 alike) a callback now and then still runs on a notifier already freed,
+and the test process takes an access violation inside Qt5Core.dll (Qt Test reports "A crash
+occurred", the exception address, code 0xc0000005 and, for x86_64, a stack through Wine's
+rtl_wait_callback; the run then often hangs until its time-out). It is neither our code's nor
 one that Windows has.
 
 CTEST_LOG is the output of `ctest --output-on-failure --output-log`, DLL the Qt5Core.dll the tests
@@ -74,7 +75,7 @@ def forgiven(lines, low, high):
 
 def main(argv):
     if len(argv) < 2:
-        print("usage: wow64-crashes.py CTEST_LOG DLL TEST...", file=sys.stderr)
+        print("usage: wine-pool-crashes.py CTEST_LOG DLL TEST...", file=sys.stderr)
         return 2
     with open(argv[0], encoding="utf-8", errors="replace") as f:
         found = outputs(f.read())

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The lane's reading of a Wine run's CTest output: only a test whose one fault is an access
-violation inside the given DLL counts as dying of Wine's WoW64 thread-pool race, so that a
-crash of our own, or a failed check, is never run again as if it were Wine's."""
+violation inside the given DLL counts as dying of Wine's thread-pool race, so that a crash of
+our own, or a failed check, is never run again as if it were Wine's."""
 
 import importlib.util
 import os
@@ -10,8 +10,8 @@ import unittest
 
 sys.dont_write_bytecode = True
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                      "..", "..", "scripts", "windows", "wow64-crashes.py")
-spec = importlib.util.spec_from_file_location("wow64_crashes", SCRIPT)
+                      "..", "..", "scripts", "windows", "wine-pool-crashes.py")
+spec = importlib.util.spec_from_file_location("wine_pool_crashes", SCRIPT)
 crashes = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(crashes)
 
@@ -35,7 +35,7 @@ def crash(address, code="0xc0000005"):
             "Exception address: %s" % address, "Exception code   : %s" % code, ""]
 
 
-class Wow64CrashesTest(unittest.TestCase):
+class WinePoolCrashesTest(unittest.TestCase):
     def test_which_failures_are_wines(self):
         # (what the failed test printed, whether it counts as Wine's race)
         cases = [
