@@ -183,10 +183,10 @@ source_date() { date -d "$(sed -n 's/^ -- .*>  //p' "$1/debian/changelog" | head
 # for OpenEXR and GDAL (which imread never uses without being asked) and GDCM (Lindro refuses
 # DICOM files before reading). Static, linked into Lindro.exe: a common DLL name such as
 # libopencv_core460.dll may already be in the folder it is unpacked into, in another build.
-# Its build information (cv::getBuildInformation) holds the configuration time and the source
-# paths that its error messages name: the first is the source package's date, and the cache's
-# path is mapped out of the second, so that the library does not depend on where or when it was
-# built.
+# Its build information (cv::getBuildInformation) holds the configuration time, which is the
+# source package's date, so that the library does not depend on when it was built; the cache's
+# path is mapped out of the source paths that its error messages name (the build information
+# still names the install prefix).
 build_opencv() {
   local p=$1
   export SOURCE_DATE_EPOCH

@@ -23,7 +23,8 @@ notice here before it can ship.
 
 "needed" prints the notice names, one a line. "collect" writes DIR/<name>.txt for each, the
 Debian copyright file with a line saying what it covers, and DIR/README.txt, which says which
-file holds which library and how zbar's DLL can be replaced. Exits with 1 on an input of unknown
+file holds which library and how zbar's DLL can be replaced; it prints the names as "needed"
+does. Exits with 1 on an input of unknown
 origin or a copyright file that is not there, 2 on a usage error.
 """
 
@@ -211,11 +212,10 @@ def main(argv=None):
     args = parser.parse_args(sys.argv[1:] if argv is None else argv)
     try:
         sources, users = needed(args.maps)
-        if args.command == "needed":
-            for notice in sorted(sources, key=str.lower):
-                print(notice)
-        else:
+        if args.command == "collect":
             write_notices(args.dest, sources, users)
+        for notice in sorted(sources, key=str.lower):
+            print(notice)
     except (UnknownInput, OSError) as e:
         print("notices: %s" % e, file=sys.stderr)
         return 1

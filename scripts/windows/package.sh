@@ -80,8 +80,8 @@ done
 "$objcopy" --strip-all "$zbar/bin/libzbar-0.dll" "$stage/libzbar-0.dll"
 maps+=("$zbar/bin/libzbar-0.dll.map")
 
-/usr/bin/python3 "$here/notices.py" collect --dest "$stage/companion-licenses" "${maps[@]}"
-notices=$(/usr/bin/python3 "$here/notices.py" needed "${maps[@]}" | paste -sd, -)
+notices=$(/usr/bin/python3 "$here/notices.py" collect --dest "$stage/companion-licenses" "${maps[@]}" |
+  paste -sd, -)
 
 /usr/bin/python3 "$here/pack-zip.py" "$work/$name.zip" "$stage" "$epoch"
 /usr/bin/python3 "$here/pack-zip.py" "$work/$name-symbols.zip" "$symbols" "$epoch"
