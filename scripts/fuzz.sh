@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-45}
 INSTALL_FUZZ_TOOLS=1 bash scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
-build=build-fuzz
+build="build-fuzz"
 
 all_targets=(push_answer_fuzzer copydata_frame_fuzzer settings_fuzzer dump_names_fuzzer
              debuglog_path_fuzzer lindro_fuzzer)
@@ -62,7 +62,7 @@ for target in "${targets[@]}"; do
     echo "!! $target failed (exit $status)"
     tail -n 40 "$log"
     cat "$work/$target.sanitizer".* 2>/dev/null | head -n 80 || true
-    ls -l "$findings" | grep -F "$target-" || true
+    ls -l "$findings/$target-"* 2> /dev/null || true
   fi
 done
 

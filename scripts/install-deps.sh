@@ -11,6 +11,7 @@ packages=(
   libopencv-core-dev libopencv-imgcodecs-dev
   python3 python3-cryptography
   curl time faketime procps
+  shellcheck pyflakes3
 )
 # Only for the fuzz targets (scripts/fuzz.sh): clang with its libFuzzer and sanitizer runtimes.
 if [ "${INSTALL_FUZZ_TOOLS:-0}" = 1 ]; then

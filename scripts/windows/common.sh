@@ -1,6 +1,7 @@
 # Shared by the Windows scripts: where the dependency cache lives, how Debian's source packages
 # are fetched without touching the machine's apt configuration, and the cross toolchain of a target.
 # Sourced, not run.
+# shellcheck shell=bash
 
 QC_WIN_CACHE=${QC_WIN_CACHE:-/var/cache/quillo-win}
 # One job more than there are processors: the dependencies' builds have long stretches where
@@ -48,7 +49,7 @@ qc_apt_setup() {
   local a=$QC_WIN_CACHE/$1 type=$2 options=$3
   shift 3
   mkdir -p "$a/lists/partial" "$a/cache/archives/partial" "$a/etc/sources.list.d"
-  qc_apt_sources "$type" "$options" "$(qc_debian_mirror)" > "$a/etc/sources.list.new"
+  qc_apt_sources "$type" "$options" "$(qc_debian_mirror "" "")" > "$a/etc/sources.list.new"
   mv "$a/etc/sources.list.new" "$a/etc/sources.list"
   QC_APT_OPTS=(
     -o "Dir::Etc::SourceList=$a/etc/sources.list"
@@ -80,12 +81,15 @@ qc_source() {
   local pkg=$1 prepare=${2:-} srcdir=$QC_WIN_CACHE/src unpack=$QC_WIN_CACHE/unpack dsc dir tag
   shift $(( $# < 2 ? $# : 2 ))
   mkdir -p "$srcdir" "$unpack"
+  # The newest download of the package: Debian's file names hold no blanks or line breaks.
+  # shellcheck disable=SC2012
   dsc=$(ls -t "$srcdir"/"${pkg}"_*.dsc 2>/dev/null | head -1 || true)
   if [ -z "$dsc" ]; then
     qc_apt_setup apt deb-src ""
     (cd "$srcdir" && { apt-get "${QC_APT_OPTS[@]}" -q source --download-only "$pkg" >&2 ||
                        apt-get "${QC_APT_OPTS[@]}" -q source --download-only "$pkg/bookworm" >&2; }) ||
       qc_die "cannot fetch the source package $pkg"
+    # shellcheck disable=SC2012
     dsc=$(ls -t "$srcdir"/"${pkg}"_*.dsc | head -1)
   fi
   local version
@@ -140,7 +144,7 @@ qc_toolchain() {
 # temporary folder that may be mounted without execution.
 qc_runs_32bit() {
   local dir=$QC_WIN_CACHE/probe f rc=0 err
-  mkdir -p "$dir" 2> /dev/null && f=$(mktemp "$dir/elf32.XXXXXX" 2> /dev/null) ||
+  { mkdir -p "$dir" 2> /dev/null && f=$(mktemp "$dir/elf32.XXXXXX" 2> /dev/null); } ||
     qc_die "cannot write the 32-bit probe under $dir"
   # ELF header (52 bytes), program header (32 bytes) loading the file at 0x08048000, and
   # mov eax,1; mov ebx,42; int 0x80 at the entry 0x08048054.

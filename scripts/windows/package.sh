@@ -51,7 +51,7 @@ IFS=';' read -r -a prefixes <<< "$QC_WIN_DEPS"
 for p in "${prefixes[@]}"; do
   case $(basename "$p") in zbar-*) zbar=$p ;; esac
 done
-[ -n "$zbar" ] && [ -f "$zbar/bin/libzbar-0.dll" ] && [ -f "$zbar/bin/libzbar-0.dll.map" ] ||
+{ [ -n "$zbar" ] && [ -f "$zbar/bin/libzbar-0.dll" ] && [ -f "$zbar/bin/libzbar-0.dll.map" ]; } ||
   qc_die "no zbar DLL with its link map among the libraries of $build"
 
 programs=()

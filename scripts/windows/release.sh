@@ -28,7 +28,7 @@ if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   qc_log "warning: the tree has uncommitted changes; this zip is not the commit's"
 fi
 
-build=build-release-win32
+build="build-release-win32"
 mkdir -p "$build"
 bash scripts/windows/build-deps.sh --fetch
 bash scripts/windows/build-deps.sh i686 --env "$build/deps.env"

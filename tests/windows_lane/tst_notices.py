@@ -7,7 +7,6 @@ import importlib.util
 import os
 import sys
 import tempfile
-import textwrap
 import unittest
 
 sys.dont_write_bytecode = True

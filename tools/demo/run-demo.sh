@@ -85,14 +85,14 @@ step "the user's token is in $XDG_DATA_HOME/Quillo/userinfo.ini"
 title="Quillo Label Studio"
 "$bin/Quillo.exe" --title "$title" --record "$demo/quillo.record" > "$demo/quillo.out" &
 quillo=$!
-pids+=($quillo)
+pids+=("$quillo")
 wait_for 10 "Quillo.exe's window" test -s "$demo/quillo.out"
 handle=$(head -n 1 "$demo/quillo.out")
 step "Quillo.exe runs with its window \"$title\", handle $handle"
 
 "$p/Parvel" "-t$title" "-h$handle" > "$demo/parvel.out" 2>&1 &
 parvel=$!
-pids+=($parvel)
+pids+=("$parvel")
 step "Parvel started: -t\"$title\" -h$handle; the first poll comes 10 s after start"
 
 wait_for 40 "the first batch at Quillo.exe" test -s "$demo/quillo.record"
