@@ -1,8 +1,12 @@
 #include "host_program.h"
 
+#include "test_environment.h"
+
 #include <cstdio>
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -232,6 +236,25 @@ class BrokerServer : public HostServer::Backend {
 };
 
 }  // namespace
+
+QString makeLink(const QString& target, const QString& link) {
+#ifdef Q_OS_WIN
+  if (!runningUnderWine()) {
+    QProcess mklink;
+    QStringList arguments{"/c", "mklink"};
+    if (QFileInfo(target).isDir()) arguments << "/J";
+    mklink.start("cmd.exe", arguments << QDir::toNativeSeparators(link)
+                                      << QDir::toNativeSeparators(target));
+    if (!mklink.waitForFinished(30000)) return "mklink did not end: " + mklink.errorString();
+    if (mklink.exitStatus() == QProcess::NormalExit && mklink.exitCode() == 0) return QString();
+    return "mklink failed: " + QString::fromLocal8Bit(mklink.readAll());
+  }
+#endif
+  const HostRunResult made = runHostProgram("python3", {"-c", "import os, sys; os.symlink(sys.argv[1], sys.argv[2])",
+                                                  hostPath(target), hostPath(link)});
+  if (made.succeeded()) return QString();
+  return "the link could not be made: " + made.error + QString::fromLocal8Bit(made.standardError);
+}
 
 HostServer::HostServer() = default;
 HostServer::~HostServer() { stop(); }
