@@ -23,6 +23,7 @@
 
 #include "dicom_guard.h"
 #include "pixel_limit.h"
+#include "platform/dynamic_library.h"
 #include "quiet_stderr.h"
 
 // zbar.h puts its C interface into namespace zbar when compiled as C++.
@@ -143,6 +144,10 @@ cv::Mat readGreyscale(const char* path) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Lindro loads no module of its own, but its libraries may load one by name later; no DLL is
+  // to come from the folder it is started in or from PATH, where another account may put one.
+  platform::limitModuleSearchToDefaultFolders();
+
   // The libraries print on standard error on their own: the image decoders about damaged files,
   // zbar's decoders their assertion warnings on some images, any of them while the process
   // ends. The caller must never see any of it, so standard error goes to the null device

@@ -8,6 +8,7 @@
 #include "debuglog/debuglog.h"
 #include "global_context.h"
 #include "parvel_window.h"
+#include "platform/dynamic_library.h"
 #include "platform/gui_platform.h"
 #include "push_query.h"
 
@@ -19,6 +20,9 @@ int main(int argc, char* argv[]) {
   const CommandLine target = parseCommandLine(decodeArguments(argc, argv));
   const QString targetTitle = target.title;
 
+  // The core module is named without a path; another account may leave a DLL of that name in
+  // the folder Parvel is started in.
+  platform::keepCurrentFolderOutOfModuleSearch();
   GlobalContext::instance()->loadModule();
 
   auto* window = new parvel();
