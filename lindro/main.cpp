@@ -9,8 +9,9 @@
 // image cannot be read.
 //
 // Everything goes to standard output and nothing to standard error, whatever the libraries
-// print there: the caller reads only the former. Standard output stays in the C runtime's text
-// mode, so on Windows each line break reaches the caller as CR LF.
+// print there: the caller reads only the former. Standard output is binary, so that a symbol's
+// data reaches the caller byte for byte, and the program's own line breaks are written as the
+// system's (CR LF on Windows).
 
 #include <zbar.h>
 
@@ -25,6 +26,7 @@
 #include "pixel_limit.h"
 #include "platform/dynamic_library.h"
 #include "quiet_stderr.h"
+#include "standard_output.h"
 
 // zbar.h puts its C interface into namespace zbar when compiled as C++.
 using namespace zbar;
@@ -64,7 +66,7 @@ void writeNumber(int value) {
 // A line break is flushed at once, so a caller reading line by line sees each symbol as soon as
 // it is written.
 void writeLineBreak() {
-  std::fputc('\n', stdout);
+  writeText(kLineBreak);
   std::fflush(stdout);
 }
 
@@ -155,6 +157,7 @@ int main(int argc, char* argv[]) {
   // destroyed, so that the clean-up of the libraries after main stays quiet too).
   static QuietStandardError* const quiet = new QuietStandardError;
   (void)quiet;
+  useBinaryStandardOutput();
 
   if (argc < 2) {
     writeText("argc = ");

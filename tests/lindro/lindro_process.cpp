@@ -34,6 +34,14 @@ ProcessResult runLindro(const QStringList& arguments, const QProcessEnvironment&
   return runProcess(binPath(QStringLiteral("Lindro")), arguments, 60000, environment);
 }
 
+QByteArray lindroLineBreak() {
+#ifdef Q_OS_WIN
+  return QByteArrayLiteral("\r\n");
+#else
+  return QByteArrayLiteral("\n");
+#endif
+}
+
 QString fixturePath(const QString& name) {
   return sourcePath(QStringLiteral("tests/lindro/fixtures/") + name);
 }
@@ -106,8 +114,9 @@ bool parseScanResult(const QByteArray& output, QList<ScannedSymbol>* symbols, QS
          reader.number(&symbol.y) && reader.expect(" } ");
     if (!ok) break;
     symbols->append(symbol);
-    if (!reader.next(", \n")) break;
-    ok = reader.expect(", \n");
+    const QByteArray between = ", " + lindroLineBreak();
+    if (!reader.next(between)) break;
+    ok = reader.expect(between);
   }
   long total = -1;
   ok = ok && reader.expect("], \"total\":") && reader.number(&total) && reader.expect(" }");

@@ -24,6 +24,10 @@ ProcessResult runProcess(const QString& program, const QStringList& arguments, i
 ProcessResult runLindro(const QStringList& arguments,
                         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 
+// The line break Lindro writes between symbols and after its messages: CR LF on Windows, LF
+// elsewhere. A symbol's data comes out unchanged, line breaks and all.
+QByteArray lindroLineBreak();
+
 // Path of a file among the barcode fixtures.
 QString fixturePath(const QString& name);
 
@@ -39,7 +43,7 @@ struct ScannedSymbol {
 };
 
 // Reads a scan result back into its symbols, checking its whole structure on the way: opening,
-// item pieces, the separator and line break between items, list closing, a total that matches
+// item pieces, the separator and lindroLineBreak() between items, list closing, a total that matches
 // the number of items and nothing after the closing piece. An empty output is an empty list.
 // Returns false with the reason in `error` when the text is not a well-formed scan result.
 // Data is taken up to the first `", "x":` after the data key, so a symbol whose data holds that

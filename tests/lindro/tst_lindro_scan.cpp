@@ -19,12 +19,9 @@ QByteArray bytes(const char (&text)[N]) {
   return QByteArray(text, static_cast<int>(N - 1));
 }
 
-// Standard output is in text mode: on Windows every line break written goes out as CR LF.
-QByteArray asWritten(QByteArray text) {
-#ifdef Q_OS_WIN
-  text.replace('\n', "\r\n");
-#endif
-  return text;
+// Lines of Lindro's own, each but the last ended by its line break.
+QByteArray lines(const QList<QByteArray>& parts) {
+  return QByteArrayList(parts).join(lindroLineBreak());
 }
 
 // -1 as the exit code: 255 as a POSIX status, -1 itself on Windows.
@@ -35,7 +32,8 @@ const int kFailedExit = 255;
 #endif
 
 // "读取图像失败！" in code page 936, then the line break.
-const QByteArray kReadFailed = asWritten(bytes("\xB6\xC1\xC8\xA1\xCD\xBC\xCF\xF1\xCA\xA7\xB0\xDC\xA3\xA1\n"));
+const QByteArray kReadFailed =
+    lines({bytes("\xB6\xC1\xC8\xA1\xCD\xBC\xCF\xF1\xCA\xA7\xB0\xDC\xA3\xA1"), ""});
 
 // Writes `image` (8-bit grey) as a Radiance HDR file with flat scanlines, one RGBE pixel of
 // grey/255 at a time, so that an image of any size is written in a few kilobytes of memory.
@@ -80,7 +78,7 @@ class LindroScanTest : public QObject {
     QTest::addColumn<QByteArray>("expectedOutput");
     QTest::addColumn<int>("expectedExitCode");
 
-    QTest::newRow("no argument") << QStringList() << asWritten(bytes("argc = 1\n")) << 1;
+    QTest::newRow("no argument") << QStringList() << lines({"argc = 1", ""}) << 1;
     QTest::newRow("extra arguments are ignored")
         << QStringList{fixturePath("qrcode.png"), "--verbose", fixturePath("blank.png")} << kOneQrCode << 0;
     QTest::newRow("only the first argument is read")
@@ -110,13 +108,20 @@ class LindroScanTest : public QObject {
         << 0;
     QTest::newRow("three codes")
         << QStringList{fixturePath("three-codes.png")}
-        << asWritten(bytes("{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"Hello, Lindro\", \"x\":304, \"y\":516 } , \n"
-                           "{ \"name\":\"EAN-8\", \"data\":\"96385074\", \"x\":480, \"y\":248 } , \n"
-                           "{ \"name\":\"CODE-128\", \"data\":\"Lindro 128\", \"x\":624, \"y\":16 } ], \"total\":3 }"))
+        << lines({"{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"Hello, Lindro\", \"x\":304, \"y\":516 } , ",
+                  "{ \"name\":\"EAN-8\", \"data\":\"96385074\", \"x\":480, \"y\":248 } , ",
+                  "{ \"name\":\"CODE-128\", \"data\":\"Lindro 128\", \"x\":624, \"y\":16 } ], \"total\":3 }"})
         << 0;
     QTest::newRow("quote, backslash, line break and NUL in the data")
         << QStringList{fixturePath("raw-bytes.png")}
-        << asWritten(bytes("{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"a\"b\\c\nd\0e\", \"x\":16, \"y\":16 } ], \"total\":1 }"))
+        << bytes("{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"a\"b\\c\nd\0e\", \"x\":16, \"y\":16 } ], \"total\":1 }")
+        << 0;
+    // The data's line feed, CR LF and lone CR come out as they are, beside the program's own
+    // line break before the second symbol.
+    QTest::newRow("line breaks of every kind in the data")
+        << QStringList{fixturePath("line-breaks.png")}
+        << lines({"{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"LF\nCRLF\r\nCR\rend\", \"x\":136, \"y\":32 } , ",
+                  "{ \"name\":\"EAN-8\", \"data\":\"96385074\", \"x\":312, \"y\":164 } ], \"total\":2 }"})
         << 0;
     // zbar's DataBar decoder prints assertion warnings on standard error for the squares beside
     // the code; the caller sees none of them.
