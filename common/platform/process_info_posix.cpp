@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -96,5 +97,11 @@ bool runningProcessNames(std::vector<std::u16string>& names) {
   ::closedir(proc);
   return true;
 }
+
+}  // namespace platform
+
+namespace platform {
+
+void endProcessNow(int exitCode) { std::_Exit(exitCode); }
 
 }  // namespace platform

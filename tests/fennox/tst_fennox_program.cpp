@@ -313,6 +313,9 @@ void FennoxProgramTest::run() {
     QCOMPARE(record.at(1), "files=" + QString(files).replace(kDumpMarker, box.dumpDir));
   }
   QCOMPARE(record.contains("release"), released);
+  // The completion ends the process at once: the module's clean-up must not run while its
+  // threads may be anywhere.
+  if (dumpCleared) QVERIFY2(!record.contains("detach"), "the module's static destructor ran");
 
   // The program names itself as the system does, with native separators.
   const QStringList expectedDebug =
