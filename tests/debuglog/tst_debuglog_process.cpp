@@ -19,6 +19,8 @@
 namespace {
 
 constexpr int kProcessTimeoutMs = 120000;
+// The size beyond which the log is renamed aside.
+constexpr qint64 kRotationSize = 524288000;
 
 const QRegularExpression& linePattern() {
   static const QRegularExpression pattern(
@@ -118,7 +120,8 @@ class DebugLogProcessTest : public QObject {
   void cleanup();
   void processesShareOneLog_data();
   void processesShareOneLog();
-  void folderWithChineseName();
+  void folderNames_data();
+  void folderNames();
   void unusableMutexStillWrites();
   void heldLogFileMutexBlocksAppends_data();
   void heldLogFileMutexBlocksAppends();
@@ -280,18 +283,57 @@ void DebugLogProcessTest::logThroughProcessLife() {
   QCOMPARE(messages, QStringList({"static set-up", "main", "static tear-down"}));
 }
 
-// The folder's name reaches the log as code page 936 and back: the log lies beside the program.
-void DebugLogProcessTest::folderWithChineseName() {
-  const QString folder = env_->makeFolder(QStringLiteral(u"日志 程序/标签打印"));
-  const QString program = installHelper("debuglog_writer", folder);
+// The log lies beside the program whatever the folder's name, and nowhere else. Its path is kept
+// in code page 936, which holds a Chinese name but makes a look-alike of some others ("Jane"
+// for "Jâne", where another account may have made that folder) and '?' of the rest.
+void DebugLogProcessTest::folderNames_data() {
+  QTest::addColumn<QString>("folder");
+  QTest::addColumn<QString>("sibling");   // made beside it first; empty for none
+  QTest::addColumn<bool>("startFull");    // the log already at the rotation size
+
+  QTest::newRow("Chinese") << QStringLiteral(u"日志 程序/标签打印") << QString() << false;
+  QTest::newRow("look-alike sibling") << QStringLiteral(u"J\u00e2ne") << "Jane" << false;
+  QTest::newRow("no look-alike") << QStringLiteral(u"\u0141ukasz") << QString() << false;
+  QTest::newRow("Hangul") << QStringLiteral(u"\ud55c\uae00 \ud3f4\ub354") << QString() << false;
+  QTest::newRow("look-alike sibling, rotated") << QStringLiteral(u"J\u00e2ne") << "Jane" << true;
+}
+
+void DebugLogProcessTest::folderNames() {
+  QFETCH(QString, folder);
+  QFETCH(QString, sibling);
+  QFETCH(bool, startFull);
+
+  if (!sibling.isEmpty()) env_->makeFolder(sibling);
+  const QString programFolder = env_->makeFolder(folder);
+  const QString program = installHelper("debuglog_writer", programFolder);
   QVERIFY(!program.isEmpty());
+  if (startFull) {
+    QFile full(programFolder + "/ctdebug.log");
+    QVERIFY(full.open(QIODevice::WriteOnly) && full.resize(kRotationSize));
+  }
   ProcessGroup group;
   group.start(program, {"2"});
   QVERIFY(group.finishAll());
+
+  QStringList logs;
+  QDirIterator it(env_->root(), {"ctdebug.log*"}, QDir::Files | QDir::Hidden,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) logs << QDir(env_->root()).relativeFilePath(it.next());
+  logs.sort();
+  const QString log = QDir(env_->root()).relativeFilePath(programFolder + "/ctdebug.log");
+  if (startFull) {
+    // The first line goes into the full log, which is then renamed aside in the same folder.
+    QCOMPARE(logs.size(), 2);
+    QCOMPARE(logs.first(), log);
+    QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(log) + "\\.\\d+$").match(logs.last()).hasMatch(),
+             qPrintable(logs.join(' ')));
+  } else {
+    QCOMPARE(logs, QStringList{log});
+  }
   QVector<LogLine> lines;
-  QVERIFY(parseLog(readAll(folder + "/ctdebug.log"), lines));
-  QCOMPARE(lines.size(), 2);
-  QCOMPARE(lines[1].message, QStringLiteral("seq=1"));
+  QVERIFY(parseLog(readAll(programFolder + "/ctdebug.log"), lines));
+  QCOMPARE(lines.size(), startFull ? 1 : 2);
+  QCOMPARE(lines.last().message, QStringLiteral("seq=1"));
 }
 
 void DebugLogProcessTest::deepExecutableFolder_data() {
