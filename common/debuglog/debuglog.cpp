@@ -243,7 +243,8 @@ void rotate(const DebugLogSettings& settings, const AppendState& state, bool exa
       settings.logFolder, static_cast<std::uint64_t>(platform::calendarSeconds()), kPathField - 1);
   if (rotated.empty()) return;
   const std::u16string wideRotated =
-      exact ? state.exactFolder + platform::cp936ToUtf16(rotated.substr(std::strlen(settings.logFolder)))
+      exact ? state.exactFolder +
+                  platform::cp936ToUtf16(rotated.substr(std::strlen(settings.logFolder)))
             : platform::cp936ToUtf16(rotated);
   // A failed rename (the name taken, the file held by a program that does not share deletion)
   // leaves the file as it is; the next line tries again under a new time.

@@ -98,10 +98,6 @@ bool runningProcessNames(std::vector<std::u16string>& names) {
   return true;
 }
 
-}  // namespace platform
-
-namespace platform {
-
 void endProcessNow(int exitCode) { std::_Exit(exitCode); }
 
 }  // namespace platform

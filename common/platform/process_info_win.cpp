@@ -50,10 +50,6 @@ bool runningProcessNames(std::vector<std::u16string>& names) {
   return true;
 }
 
-}  // namespace platform
-
-namespace platform {
-
 void endProcessNow(int exitCode) {
   ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(exitCode));
   // TerminateProcess does not return for the process itself; should it fail, end all the same.

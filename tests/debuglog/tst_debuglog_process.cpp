@@ -325,8 +325,8 @@ void DebugLogProcessTest::folderNames() {
     // The first line goes into the full log, which is then renamed aside in the same folder.
     QCOMPARE(logs.size(), 2);
     QCOMPARE(logs.first(), log);
-    QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(log) + "\\.\\d+$").match(logs.last()).hasMatch(),
-             qPrintable(logs.join(' ')));
+    const QRegularExpression rotatedName("^" + QRegularExpression::escape(log) + "\\.\\d+$");
+    QVERIFY2(rotatedName.match(logs.last()).hasMatch(), qPrintable(logs.join(' ')));
   } else {
     QCOMPARE(logs, QStringList{log});
   }

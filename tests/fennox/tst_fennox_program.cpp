@@ -447,7 +447,13 @@ void FennoxProgramTest::clearingKeepsWhatLinksPointTo() {
   QVERIFY(writeFile(root + "/outside/deep/kept.txt", "deep"));
   QDir().mkpath(QFileInfo(appDir + "/" + link).absolutePath());
   const QString made = makeLink(root + "/" + target, appDir + "/" + link);
-  if (!made.isEmpty()) QFAIL(qPrintable(made));
+  if (!made.isEmpty()) {
+#ifdef Q_OS_WIN
+    // On Windows itself a link to a file needs the privilege or developer mode.
+    if (!runningUnderWine() && !QFileInfo(root + "/" + target).isDir()) QSKIP(qPrintable(made));
+#endif
+    QFAIL(qPrintable(made));
+  }
   // Files of the dump folder itself, which go in any case (through the link when the dump folder
   // is one: those then lie outside and stay).
   makeDumpEntries(appDir + "/dump/", {"a.dmp", "sub/b.dmp"});

@@ -250,8 +250,9 @@ QString makeLink(const QString& target, const QString& link) {
     return "mklink failed: " + QString::fromLocal8Bit(mklink.readAll());
   }
 #endif
-  const HostRunResult made = runHostProgram("python3", {"-c", "import os, sys; os.symlink(sys.argv[1], sys.argv[2])",
-                                                  hostPath(target), hostPath(link)});
+  const HostRunResult made =
+      runHostProgram("python3", {"-c", "import os, sys; os.symlink(sys.argv[1], sys.argv[2])",
+                                 hostPath(target), hostPath(link)});
   if (made.succeeded()) return QString();
   return "the link could not be made: " + made.error + QString::fromLocal8Bit(made.standardError);
 }
