@@ -73,6 +73,16 @@ QStringList programLines(const QByteArray& text) {
   return result;
 }
 
+// Waits at most `timeoutMs` for a Fennox that was started to end, killing it after that. An empty
+// text, or why it did not start or end.
+QString runToEnd(QProcess& fennox, int timeoutMs) {
+  if (!fennox.waitForStarted(10000)) return "Fennox did not start: " + fennox.errorString();
+  if (fennox.waitForFinished(timeoutMs)) return QString();
+  fennox.kill();
+  fennox.waitForFinished(5000);
+  return QStringLiteral("Fennox did not end");
+}
+
 // Every file below `folder` (relative path → content), links followed.
 QMap<QString, QByteArray> filesBelow(const QString& folder) {
   QMap<QString, QByteArray> files;
@@ -289,12 +299,8 @@ void FennoxProgramTest::run() {
   fennox.setWorkingDirectory(root);
   const QString program = box.appDir + "/" + programFileName("Fennox");
   fennox.start(program, args);
-  QVERIFY2(fennox.waitForStarted(10000), qPrintable(fennox.errorString()));
-  if (!fennox.waitForFinished(60000)) {
-    fennox.kill();
-    fennox.waitForFinished(5000);
-    QFAIL("Fennox did not end");
-  }
+  const QString unfinished = runToEnd(fennox, 60000);
+  if (!unfinished.isEmpty()) QFAIL(qPrintable(unfinished));
   const QByteArray debugStream = fennox.readAllStandardError();
 
   QCOMPARE(fennox.exitStatus(), QProcess::NormalExit);
@@ -353,12 +359,8 @@ void FennoxProgramTest::startsWhateverTheDisplay() {
   QProcess fennox;
   fennox.setProcessEnvironment(environmentOfDisplayRow(env_.runtimeDir()));
   fennox.start(appDir + "/" + programFileName("Fennox"), {"a.dmp"});
-  QVERIFY2(fennox.waitForStarted(10000), qPrintable(fennox.errorString()));
-  if (!fennox.waitForFinished(30000)) {
-    fennox.kill();
-    fennox.waitForFinished(5000);
-    QFAIL("Fennox did not end");
-  }
+  const QString unfinished = runToEnd(fennox, 30000);
+  if (!unfinished.isEmpty()) QFAIL(qPrintable(unfinished));
   const QByteArray debugStream = fennox.readAllStandardError();
   QVERIFY2(fennox.exitStatus() == QProcess::NormalExit, debugStream.constData());
 #ifdef Q_OS_WIN
@@ -465,12 +467,8 @@ void FennoxProgramTest::clearingKeepsWhatLinksPointTo() {
   processEnv.insert("FENNOX_MODULE_MODE", "accept");
   fennox.setProcessEnvironment(processEnv);
   fennox.start(appDir + "/" + programFileName("Fennox"), {"a.dmp"});
-  QVERIFY2(fennox.waitForStarted(10000), qPrintable(fennox.errorString()));
-  if (!fennox.waitForFinished(60000)) {
-    fennox.kill();
-    fennox.waitForFinished(5000);
-    QFAIL("Fennox did not end");
-  }
+  const QString unfinished = runToEnd(fennox, 60000);
+  if (!unfinished.isEmpty()) QFAIL(qPrintable(unfinished));
   QCOMPARE(fennox.exitStatus(), QProcess::NormalExit);
   QCOMPARE(fennox.exitCode(), 0);
 
