@@ -1,6 +1,7 @@
 // The whole path with real parties: Parvel polls the local HTTPS push service through the core
 // module stand-in, the service opens the protected query, and the answer's categories reach
-// the Quillo.exe stand-in; then Quillo.exe goes and Parvel ends. And the same program with a
+// the Quillo.exe stand-in; then Quillo.exe goes and Parvel ends. The same with an OpenSSL
+// configuration named by OPENSSL_CONF, which Parvel must not read. And the same program with a
 // push host whose name lookup hangs.
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -22,6 +23,8 @@ class EndToEndTest : public QObject {
 
  private slots:
   void pollsForwardsAndEnds();
+  void readsNoOpenSslConfiguration_data();
+  void readsNoOpenSslConfiguration();
   void hangingNameLookup_data();
   void hangingNameLookup();
 };
@@ -36,6 +39,37 @@ const char kEquipMeid[] = "MEID-0042";
 const QString kModel = QStringLiteral(u"标签机 LP-80 Größe");
 const QString kEquipVersion = QStringLiteral(u"Debian 12 «bookworm»");
 
+const char kTwoBatches[] =
+    R"([{"status":200,"body":{"code":100,"message":"两条新消息","data":{"rate":10,)"
+    R"("systemMess":[{"id":1,"title":"标签打印"}],"activityMess":[],)"
+    R"("memberMess":[{"id":2},{"id":3}]}}}])";
+
+// Starts the push service with a test CA made in `caDir`, answering every poll with two batches.
+bool startPushService(LocalService& service, const QString& caDir) {
+  if (!LocalService::makeTestCa(caDir)) return false;
+  LocalService::Options options;
+  options.caDir = caDir;
+  options.rsaPrivateKeyFile = caDir + "/rsa-private.pem";
+  options.pushPath = "/api/v3/push/message";
+  options.answers = QString(kTwoBatches).toUtf8();
+  return service.start(options);
+}
+
+// The core module beside Parvel, set up for `service`, with the service's public key.
+bool installCoreModuleFor(ParvelSandbox& parvel, const LocalService& service) {
+  if (!copyFromBinDir({moduleFileName("Brevik")}, parvel.folder())) return false;
+  if (!parvel.installFile(service.rsaPublicKeyFile(), "rsa_public_key.pem")) return false;
+  QFile ini(parvel.folder() + "/Brevik.ini");
+  if (!ini.open(QIODevice::WriteOnly)) return false;
+  const QByteArray text =
+      "[server]\nhost=127.0.0.1\nport=" + QByteArray::number(service.port()) +
+      "\nbasePath=/api/v3\npushMessagePath=/push/message\n[tls]\ncaFile=" +
+      service.caFile().toUtf8() + "\n[app]\nversion=5.2.1\n" + "[device]\nhardwareId=" +
+      kHardwareId + "\nmodel=" + kModel.toUtf8() + "\nequipMeid=" + kEquipMeid +
+      "\nequipVersion=" + kEquipVersion.toUtf8() + "\n";
+  return ini.write(text) == text.size();
+}
+
 }  // namespace
 
 void EndToEndTest::pollsForwardsAndEnds() {
@@ -44,17 +78,8 @@ void EndToEndTest::pollsForwardsAndEnds() {
   // Quillo's user-info file is written where the real one lives.
   if (!environment.ownsDataHome()) QSKIP(kDataHomeNotOwned);
 
-  const QString caDir = environment.makeFolder("ca");
-  QVERIFY(LocalService::makeTestCa(caDir));
   LocalService service;
-  LocalService::Options options;
-  options.caDir = caDir;
-  options.rsaPrivateKeyFile = caDir + "/rsa-private.pem";
-  options.pushPath = "/api/v3/push/message";
-  options.answers = QString(R"([{"status":200,"body":{"code":100,"message":"两条新消息","data":{"rate":10,)"
-                            R"("systemMess":[{"id":1,"title":"标签打印"}],"activityMess":[],)"
-                            R"("memberMess":[{"id":2},{"id":3}]}}}])").toUtf8();
-  QVERIFY(service.start(options));
+  QVERIFY(startPushService(service, environment.makeFolder("ca")));
 
   // Quillo's user-info file, where Parvel looks for it in this private home.
   const QString token = "e2e-token-51c9";
@@ -69,17 +94,7 @@ void EndToEndTest::pollsForwardsAndEnds() {
 
   ParvelSandbox parvel(environment.makeFolder("app"));
   QVERIFY(parvel.isValid());
-  QVERIFY(copyFromBinDir({moduleFileName("Brevik")}, parvel.folder()));
-  QVERIFY(parvel.installFile(service.rsaPublicKeyFile(), "rsa_public_key.pem"));
-  {
-    QFile ini(parvel.folder() + "/Brevik.ini");
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[server]\nhost=127.0.0.1\nport=" + QByteArray::number(service.port()) +
-              "\nbasePath=/api/v3\npushMessagePath=/push/message\n[tls]\ncaFile=" +
-              service.caFile().toUtf8() + "\n[app]\nversion=5.2.1\n" +
-              "[device]\nhardwareId=" + kHardwareId + "\nmodel=" + kModel.toUtf8() +
-              "\nequipMeid=" + kEquipMeid + "\nequipVersion=" + kEquipVersion.toUtf8() + "\n");
-  }
+  QVERIFY(installCoreModuleFor(parvel, service));
 
   QElapsedTimer clock;
   clock.start();
@@ -143,6 +158,64 @@ void EndToEndTest::pollsForwardsAndEnds() {
   QVERIFY2(clock.elapsed() <= 6500, qPrintable(QString::number(clock.elapsed())));
   QCOMPARE(parvel.exitStatus(), QProcess::NormalExit);
   QCOMPARE(parvel.exitCode(), 0);
+}
+
+// OPENSSL_CONF names a configuration, as another account could plant one in a folder that
+// OpenSSL looks in: one whose provider section loads a library (the marker, which leaves a file
+// when it is loaded), or one whose default properties ask for a provider that does not exist,
+// which would make every algorithm fetch fail. Parvel reads neither, nor does the core module's
+// TLS library in its process: the marker never loads, and the poll goes out protected as ever.
+void EndToEndTest::readsNoOpenSslConfiguration_data() {
+  QTest::addColumn<QByteArray>("configuration");
+  QTest::newRow("a provider module") << QByteArray(
+      "openssl_conf = openssl_init\n[openssl_init]\nproviders = provider_sect\n"
+      "[provider_sect]\ndefault = default_sect\nmarker = marker_sect\n"
+      "[default_sect]\nactivate = 1\n[marker_sect]\nmodule = @MARKER@\nactivate = 1\n");
+  QTest::newRow("default properties of an absent provider") << QByteArray(
+      "openssl_conf = openssl_init\n[openssl_init]\nalg_section = algorithm_sect\n"
+      "[algorithm_sect]\ndefault_properties = provider=qc-absent\n");
+}
+
+void EndToEndTest::readsNoOpenSslConfiguration() {
+  QFETCH(QByteArray, configuration);
+  TestEnvironment environment;
+  QVERIFY(environment.isValid());
+  if (!environment.ownsDataHome()) QSKIP(kDataHomeNotOwned);
+  const QString marker = testBinPath(moduleFileName("parvel_openssl_marker"));
+  QVERIFY2(QFileInfo::exists(marker), qPrintable(marker));
+  const QString markFile = environment.root() + "/marker-loaded";
+  const QString configFile = environment.root() + "/openssl.cnf";
+  {
+    QFile file(configFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(configuration.replace("@MARKER@", marker.toUtf8()));
+  }
+
+  LocalService service;
+  QVERIFY(startPushService(service, environment.makeFolder("ca")));
+  {
+    QSettings userInfo(environment.dataHome() + "/Quillo/userinfo.ini", QSettings::IniFormat);
+    userInfo.setValue("USERINFO/token", "conf-token");
+  }
+  const QString record = environment.root() + "/quillo.rec";
+  QuilloProcess quillo;
+  QVERIFY2(quillo.start("Quillo Label Studio", record), qPrintable(quillo.errorString()));
+  ParvelSandbox parvel(environment.makeFolder("app"));
+  QVERIFY(parvel.isValid());
+  QVERIFY(installCoreModuleFor(parvel, service));
+
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("OPENSSL_CONF", configFile);
+  env.insert("QC_MARKER_FILE", markFile);
+  QVERIFY(parvel.start({"-tQuillo Label Studio", QString("-h%1").arg(quillo.handle())}, env));
+
+  QCOMPARE(QuilloProcess::waitForRecords(record, 2, 40000).size(), 2);
+  const QList<QJsonObject> requests = service.requests();
+  QVERIFY(!requests.isEmpty());
+  QVERIFY2(requests[0]["protected_ok"].toBool(), qPrintable(requests[0]["rejected"].toString()));
+  QVERIFY(quillo.stop());
+  QVERIFY2(parvel.waitForEnd(15000), "Parvel did not end after Quillo.exe");
+  QVERIFY2(!QFileInfo::exists(markFile), "the configuration's provider module was loaded");
 }
 
 // The push host's name lookup hangs (a laptop behind a captive network): the poll fails once
