@@ -236,6 +236,8 @@ build_opencv() {
     -DOPENCV_OTHER_INSTALL_PATH=share/opencv4 -DOPENCV_LICENSES_INSTALL_PATH=share/licenses/opencv4 \
     "${args[@]}"
   sed -i -E -e '/Install to:/d' -e 's#(^|[ ="])/[^ "]*/#\1#g' modules/core/version_string.inc
+  # Nor does it look for data files (cv::utils::findDataFile) under the install prefix.
+  sed -i '/define OPENCV_INSTALL_PREFIX/d' opencv_data_config.hpp
   ninja -j"$QC_WIN_JOBS" install
 }
 

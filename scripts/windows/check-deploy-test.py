@@ -248,6 +248,12 @@ class CheckDeployTest(unittest.TestCase):
         return os.path.join(folder, name)
 
     @classmethod
+    def with_text(cls, rel, text):
+        """The bytes of the shipped file REL with TEXT (bytes) among them, NUL on either side."""
+        with open(cls.shipped[rel], "rb") as f:
+            return f.read() + b"\0" + text + b"\0"
+
+    @classmethod
     def tearDownClass(cls):
         cls.work.cleanup()
 
@@ -384,6 +390,37 @@ class CheckDeployTest(unittest.TestCase):
                 "Fennox.exe: debuglink: no .gnu_debuglink section"], lacks=["debug:"])),
             ("a debug link to another name", Case({"Lindro.exe": variant["debuglink misnamed"]}, holds=[
                 'Lindro.exe: debuglink: names "Lindro.debug", want "Lindro.exe.debug"'])),
+
+            # Paths of the build machine, 8-bit or UTF-16, and a folder named with --build-path.
+            *[(path, Case({"Parvel.exe": self.with_text("Parvel.exe", path.encode())}, holds=[
+                "Parvel.exe: build-paths: 1 path of the build machine: " + path]))
+              for path in ("/var/cache/quillo-win/i686-w64-mingw32/openssl-3.0.22-1-2e2cc6deac4b/ssl",
+                           "/tmp/qc-build/parvel/main.cpp", "/usr/bin/i686-w64-mingw32-g++-posix",
+                           "/build/opencv-4.6.0/modules/core/src/system.cpp", "/build",
+                           "/root/.pyenv/shims/python3", "/home/dev/quillo/parvel/main.cpp")],
+            ("a path in UTF-16", Case({"Lindro.exe": self.with_text(
+                "Lindro.exe", "/home/dev/data".encode("utf-16-le"))}, holds=[
+                    "Lindro.exe: build-paths: 1 path of the build machine: /home/dev/data"])),
+            ("the cache's folder", Case(
+                {"libzbar-0.dll": self.with_text("libzbar-0.dll", b"-I/srv/qc-other-cache/win/include")},
+                ["--build-path", "/srv/qc-other-cache/win/"], holds=[
+                    "libzbar-0.dll: build-paths: 1 path of the build machine: /srv/qc-other-cache/win/include"])),
+            ("the cache's folder, not named", Case(
+                {"libzbar-0.dll": self.with_text("libzbar-0.dll", b"/srv/qc-other-cache/win/include")},
+                code=0)),
+            ("no path of the build machine", Case({"Parvel.exe": self.with_text("Parvel.exe", b"\0".join((
+                b"/quillo-companions/build/parvel/main.cpp", b"/qc-win-cache/unpack/opencv/x.cpp",
+                b"C:/Windows/System32/quillo-companions-no-openssl/ssl", b"/homepage", b"/builder",
+                b"https://example.test/home/index", b"../../unpack/openssl/crypto/bio/bio_lib.c")))},
+                ["--build-path", "/srv/qc-other-cache/win"], code=0)),
+
+            # Plugins that a library would load by a bare name.
+            ("OpenCV's parallel plugins", Case(
+                {"Lindro.exe": self.with_text("Lindro.exe", b"opencv_core_parallel_")}, holds=[
+                    "Lindro.exe: plugins: names OpenCV's parallel back-end plugins"])),
+            ("OpenCV's video plugins in zbar", Case(
+                {"libzbar-0.dll": self.with_text("libzbar-0.dll", b"opencv_videoio_")}, holds=[
+                    "libzbar-0.dll: plugins: names OpenCV's video I/O plugins"])),
 
             # Notices.
             ("a notice missing", Case({}, ["--notices", "zbar,OpenCV"], holds=[
