@@ -217,7 +217,7 @@ class CheckDeployTest(unittest.TestCase):
             "Parvel.exe": cls.strip("Parvel", os.path.join(shipped, "Parvel.exe")),
             "Fennox.exe": cls.strip("Fennox", os.path.join(shipped, "Fennox.exe")),
             "Lindro.exe": cls.strip("Lindro", os.path.join(shipped, "Lindro.exe")),
-            "libzbar-0.dll": os.path.join(shipped, "libzbar-0.dll"),
+            "libzbar-0.dll": cls.strip("zbar", os.path.join(shipped, "libzbar-0.dll"), debuglink=""),
             "companion-licenses/README.txt": b"Notices of the libraries in these programs.\r\n",
             "companion-licenses/zbar.txt": b"GNU LESSER GENERAL PUBLIC LICENSE\r\n",
         }
@@ -234,12 +234,13 @@ class CheckDeployTest(unittest.TestCase):
     def strip(cls, label, source, debuglink=None, strip_debug=True):
         """SOURCE as the packer leaves a program, in a folder of its own: its debug information
         kept in DEBUGLINK (by default its own name and .debug) and taken out of the program,
-        which links to that file. No link when DEBUGLINK is empty; nothing taken out without
-        STRIP_DEBUG."""
+        which links to that file, and its symbols taken out too (they name the probes' folders,
+        as the real programs' name the build's). No link when DEBUGLINK is empty (as zbar's DLL
+        ships); nothing taken out without STRIP_DEBUG."""
         folder = os.path.join(cls.work.name, "stripped", label)
         os.makedirs(folder)
         name = os.path.basename(source)
-        command = [OBJCOPY] + (["--strip-debug"] if strip_debug else [])
+        command = [OBJCOPY] + (["--strip-all"] if strip_debug else [])
         if debuglink != "":
             debug = os.path.join(folder, debuglink or name + ".debug")
             must_run([OBJCOPY, "--only-keep-debug", source, debug])

@@ -132,7 +132,8 @@ EXPORTS = {
 
 # Where absolute paths of a Linux build machine begin. A prefix without a trailing '/' must end
 # there ("/home" or "/home/...", not "/homepage"); any of them must begin a path, not continue one
-# ("/quillo-companions/build/..." is the tree's mapped name, no folder of the machine).
+# ("/quillo-companions/build/..." is the tree's mapped name, no folder of the machine), though it
+# may follow an option's letters ("-I/usr/include").
 BUILD_PATH_PREFIXES = ("/var/cache/", "/tmp/", "/usr/", "/build", "/root", "/home")
 # What names a plugin that a library loads by a bare name, which Windows looks for in the current
 # folder and PATH: the text in the library's code, and what it is.
@@ -590,8 +591,13 @@ def build_paths_in(data, paths):
             start = data.find(needle)
             while start >= 0:
                 end = start + len(needle)
-                # No path character before it, and, without a trailing '/', none right after it.
-                if (start < width or char(start - width) not in PATH_CHARACTERS) and (
+                # It begins a path: before it, back to the first character that cannot be in a
+                # name, comes no '/' ("-I/usr/include" begins one, "/quillo-companions/build"
+                # does not). Without a trailing '/', no name character follows it.
+                before = start - width
+                while before >= 0 and char(before) in PATH_CHARACTERS:
+                    before -= width
+                if (before < 0 or char(before) != "/") and (
                         path.endswith("/") or char(end) not in PATH_CHARACTERS):
                     text = data[start:start + 120 * width].decode(encoding, "replace")
                     text = re.split(r"[\0\s\"']", text, 1)[0]
