@@ -181,7 +181,7 @@ void EndToEndTest::readsNoOpenSslConfiguration() {
   TestEnvironment environment;
   QVERIFY(environment.isValid());
   if (!environment.ownsDataHome()) QSKIP(kDataHomeNotOwned);
-  const QString marker = testBinPath(moduleFileName("parvel_openssl_marker"));
+  const QString marker = testBinPath(moduleFileName("qc_load_marker"));
   QVERIFY2(QFileInfo::exists(marker), qPrintable(marker));
   const QString markFile = environment.root() + "/marker-loaded";
   const QString configFile = environment.root() + "/openssl.cnf";

@@ -1,6 +1,8 @@
-/* A library that leaves a mark when it is loaded: a line in the file that QC_MARKER_FILE names.
- * Named as a provider's module in an OpenSSL configuration, it shows whether a process read
- * that configuration, whatever OpenSSL did with the module afterwards. */
+/* A library that leaves a mark when it is loaded: a line in the file that QC_MARKER_FILE names,
+ * whatever the loader does with it afterwards. Named as a provider's module in an OpenSSL
+ * configuration, it shows whether a process read that configuration; copied under the name of
+ * a library's plugin into a folder that another account could write, whether a process loads it
+ * from there. */
 #include <stdio.h>
 #include <stdlib.h>
 
