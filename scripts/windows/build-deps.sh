@@ -157,6 +157,9 @@ build_libjpeg() {
     -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=ON -DREQUIRE_SIMD=ON \
     -DCMAKE_ASM_NASM_COMPILER=nasm -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF
   ninja -j"$QC_WIN_JOBS" install
+  # nasm names each SIMD object's source by its path in the cache (a .file symbol, which the
+  # programs' symbol files keep): the library ships without.
+  "$QC_TRIPLET-objcopy" --strip-debug "$p/lib/libjpeg.a"
 }
 
 # The other readers OpenCV has on Debian: WebP, TIFF (zlib and JPEG compression) and JPEG 2000
