@@ -9,8 +9,9 @@ one way, and checks that check-deploy.py passes the right one and names the faul
 a folder checked as x86_64 stands for one built for the wrong machine. Then the same for deploy
 folders put together from probes named as the programs, the platform plugin and the stand-ins,
 and for release packages: probes of the three programs and of zbar's DLL, stripped of their
-debug information as the packer strips the real ones, with licence notices, and with what must
-not be there (the host's Qt, runtime and modules, other DLLs, debug information). Needs cmake,
+debug information and symbols as the packer strips the real ones, with licence notices, and
+with what must not be there (the host's Qt, runtime and modules, other DLLs, debug information,
+paths of the build machine, names of a library's plugins, written into a probe's bytes). Needs cmake,
 ninja, the i686 MinGW-w64 compilers and binutils and python3-pefile
 (scripts/windows/install-host.sh), and nothing of the x86_64 toolchain.
 """
