@@ -44,31 +44,68 @@ const char kTwoBatches[] =
     R"("systemMess":[{"id":1,"title":"标签打印"}],"activityMess":[],)"
     R"("memberMess":[{"id":2},{"id":3}]}}}])";
 
-// Starts the push service with a test CA made in `caDir`, answering every poll with two batches.
-bool startPushService(LocalService& service, const QString& caDir) {
-  if (!LocalService::makeTestCa(caDir)) return false;
-  LocalService::Options options;
-  options.caDir = caDir;
-  options.rsaPrivateKeyFile = caDir + "/rsa-private.pem";
-  options.pushPath = "/api/v3/push/message";
-  options.answers = QString(kTwoBatches).toUtf8();
-  return service.start(options);
-}
+// The parties of a whole poll in `environment`: the push service with a test CA, answering
+// every poll with two batches; Quillo's user-info file with a token, where Parvel looks for it;
+// Quillo.exe, recording what reaches its window; and Parvel with the core module set up for the
+// service and the service's public key.
+class PushRun {
+ public:
+  explicit PushRun(const TestEnvironment& environment)
+      : environment_(environment),
+        record_(environment.root() + "/quillo.rec"),
+        parvel_(environment.makeFolder("app")) {}
 
-// The core module beside Parvel, set up for `service`, with the service's public key.
-bool installCoreModuleFor(ParvelSandbox& parvel, const LocalService& service) {
-  if (!copyFromBinDir({moduleFileName("Brevik")}, parvel.folder())) return false;
-  if (!parvel.installFile(service.rsaPublicKeyFile(), "rsa_public_key.pem")) return false;
-  QFile ini(parvel.folder() + "/Brevik.ini");
-  if (!ini.open(QIODevice::WriteOnly)) return false;
-  const QByteArray text =
-      "[server]\nhost=127.0.0.1\nport=" + QByteArray::number(service.port()) +
-      "\nbasePath=/api/v3\npushMessagePath=/push/message\n[tls]\ncaFile=" +
-      service.caFile().toUtf8() + "\n[app]\nversion=5.2.1\n" + "[device]\nhardwareId=" +
-      kHardwareId + "\nmodel=" + kModel.toUtf8() + "\nequipMeid=" + kEquipMeid +
-      "\nequipVersion=" + kEquipVersion.toUtf8() + "\n";
-  return ini.write(text) == text.size();
-}
+  // Starts the service and Quillo.exe and sets Parvel up; what failed, or an empty text.
+  QString prepare(const QString& token) {
+    const QString caDir = environment_.makeFolder("ca");
+    if (!LocalService::makeTestCa(caDir)) return "cannot make the test CA";
+    LocalService::Options options;
+    options.caDir = caDir;
+    options.rsaPrivateKeyFile = caDir + "/rsa-private.pem";
+    options.pushPath = "/api/v3/push/message";
+    options.answers = QString(kTwoBatches).toUtf8();
+    if (!service_.start(options)) return "the push service did not start";
+    {
+      QSettings userInfo(environment_.dataHome() + "/Quillo/userinfo.ini", QSettings::IniFormat);
+      userInfo.setValue("USERINFO/token", token);
+    }
+    if (!quillo_.start("Quillo Label Studio", record_)) return quillo_.errorString();
+    if (!parvel_.isValid() || !copyFromBinDir({moduleFileName("Brevik")}, parvel_.folder()) ||
+        !parvel_.installFile(service_.rsaPublicKeyFile(), "rsa_public_key.pem"))
+      return "cannot set Parvel up in " + parvel_.folder();
+    QFile ini(parvel_.folder() + "/Brevik.ini");
+    const QByteArray text =
+        "[server]\nhost=127.0.0.1\nport=" + QByteArray::number(service_.port()) +
+        "\nbasePath=/api/v3\npushMessagePath=/push/message\n[tls]\ncaFile=" +
+        service_.caFile().toUtf8() + "\n[app]\nversion=5.2.1\n" + "[device]\nhardwareId=" +
+        kHardwareId + "\nmodel=" + kModel.toUtf8() + "\nequipMeid=" + kEquipMeid +
+        "\nequipVersion=" + kEquipVersion.toUtf8() + "\n";
+    if (!ini.open(QIODevice::WriteOnly) || ini.write(text) != text.size())
+      return "cannot write " + ini.fileName();
+    return QString();
+  }
+
+  // Starts Parvel for Quillo.exe's window.
+  bool startParvel(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+    return parvel_.start({"-tQuillo Label Studio", QString("-h%1").arg(quillo_.handle())},
+                         environment);
+  }
+
+  LocalService& service() { return service_; }
+  QuilloProcess& quillo() { return quillo_; }
+  ParvelSandbox& parvel() { return parvel_; }
+  // What reached Quillo.exe's window, once `count` records are there or after `timeoutMs`.
+  QVector<QuilloProcess::Record> records(int count, int timeoutMs) const {
+    return QuilloProcess::waitForRecords(record_, count, timeoutMs);
+  }
+
+ private:
+  const TestEnvironment& environment_;
+  const QString record_;
+  LocalService service_;
+  QuilloProcess quillo_;
+  ParvelSandbox parvel_;
+};
 
 }  // namespace
 
@@ -78,30 +115,20 @@ void EndToEndTest::pollsForwardsAndEnds() {
   // Quillo's user-info file is written where the real one lives.
   if (!environment.ownsDataHome()) QSKIP(kDataHomeNotOwned);
 
-  LocalService service;
-  QVERIFY(startPushService(service, environment.makeFolder("ca")));
-
-  // Quillo's user-info file, where Parvel looks for it in this private home.
   const QString token = "e2e-token-51c9";
-  {
-    QSettings userInfo(environment.dataHome() + "/Quillo/userinfo.ini", QSettings::IniFormat);
-    userInfo.setValue("USERINFO/token", token);
-  }
-
-  const QString record = environment.root() + "/quillo.rec";
-  QuilloProcess quillo;
-  QVERIFY2(quillo.start("Quillo Label Studio", record), qPrintable(quillo.errorString()));
-
-  ParvelSandbox parvel(environment.makeFolder("app"));
-  QVERIFY(parvel.isValid());
-  QVERIFY(installCoreModuleFor(parvel, service));
+  PushRun run(environment);
+  const QString failed = run.prepare(token);
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  LocalService& service = run.service();
+  QuilloProcess& quillo = run.quillo();
+  ParvelSandbox& parvel = run.parvel();
 
   QElapsedTimer clock;
   clock.start();
   const qint64 startedAt = QDateTime::currentMSecsSinceEpoch();
-  QVERIFY(parvel.start({"-tQuillo Label Studio", QString("-h%1").arg(quillo.handle())}));
+  QVERIFY(run.startParvel());
 
-  const QVector<QuilloProcess::Record> records = QuilloProcess::waitForRecords(record, 2, 30000);
+  const QVector<QuilloProcess::Record> records = run.records(2, 30000);
   const qint64 firstBatchAfter = clock.elapsed();
   QCOMPARE(records.size(), 2);
   QVERIFY2(firstBatchAfter >= 9500, qPrintable(QString::number(firstBatchAfter)));
@@ -191,30 +218,20 @@ void EndToEndTest::readsNoOpenSslConfiguration() {
     file.write(configuration.replace("@MARKER@", marker.toUtf8()));
   }
 
-  LocalService service;
-  QVERIFY(startPushService(service, environment.makeFolder("ca")));
-  {
-    QSettings userInfo(environment.dataHome() + "/Quillo/userinfo.ini", QSettings::IniFormat);
-    userInfo.setValue("USERINFO/token", "conf-token");
-  }
-  const QString record = environment.root() + "/quillo.rec";
-  QuilloProcess quillo;
-  QVERIFY2(quillo.start("Quillo Label Studio", record), qPrintable(quillo.errorString()));
-  ParvelSandbox parvel(environment.makeFolder("app"));
-  QVERIFY(parvel.isValid());
-  QVERIFY(installCoreModuleFor(parvel, service));
-
+  PushRun run(environment);
+  const QString failed = run.prepare("conf-token");
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("OPENSSL_CONF", configFile);
   env.insert("QC_MARKER_FILE", markFile);
-  QVERIFY(parvel.start({"-tQuillo Label Studio", QString("-h%1").arg(quillo.handle())}, env));
+  QVERIFY(run.startParvel(env));
 
-  QCOMPARE(QuilloProcess::waitForRecords(record, 2, 40000).size(), 2);
-  const QList<QJsonObject> requests = service.requests();
+  QCOMPARE(run.records(2, 40000).size(), 2);
+  const QList<QJsonObject> requests = run.service().requests();
   QVERIFY(!requests.isEmpty());
   QVERIFY2(requests[0]["protected_ok"].toBool(), qPrintable(requests[0]["rejected"].toString()));
-  QVERIFY(quillo.stop());
-  QVERIFY2(parvel.waitForEnd(15000), "Parvel did not end after Quillo.exe");
+  QVERIFY(run.quillo().stop());
+  QVERIFY2(run.parvel().waitForEnd(15000), "Parvel did not end after Quillo.exe");
   QVERIFY2(!QFileInfo::exists(markFile), "the configuration's provider module was loaded");
 }
 
