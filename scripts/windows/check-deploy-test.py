@@ -447,7 +447,10 @@ class CheckDeployTest(unittest.TestCase):
         for args in (["--notices", "zbar"],  # without --package
                      ["--package", "--notices", "zbar.txt"],
                      ["--package", "--notices", "companion-licenses/zbar"],
-                     ["--package", "--notices", "zbar,"]):
+                     ["--package", "--notices", "zbar,"],
+                     ["--build-path", "/srv/qc-other-cache/win"],  # without --package
+                     ["--package", "--build-path", "qc-other-cache"],
+                     ["--package", "--build-path", "/"]):
             with self.subTest(args=args):
                 code, report = self.check(*args, package)
                 self.assertEqual(code, 2, report)
