@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "command_line.h"
+#include "data_encrypt_proc.h"
 #include "debuglog/debuglog.h"
 #include "global_context.h"
 #include "parvel_window.h"
@@ -13,6 +14,8 @@
 #include "push_query.h"
 
 int main(int argc, char* argv[]) {
+  // First of all, before the core module (whose TLS library may share our OpenSSL) is bound.
+  initCryptoWithoutConfiguration();
   platform::chooseHeadlessPlatformIfNeeded();
   QApplication application(argc, argv);
 

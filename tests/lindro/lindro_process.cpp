@@ -3,10 +3,11 @@
 #include "test_environment.h"
 
 ProcessResult runProcess(const QString& program, const QStringList& arguments, int timeoutMs,
-                         const QProcessEnvironment& environment) {
+                         const QProcessEnvironment& environment, const QString& workingDirectory) {
   ProcessResult result;
   QProcess process;
   process.setProcessEnvironment(environment);
+  if (!workingDirectory.isEmpty()) process.setWorkingDirectory(workingDirectory);
   process.setProgram(program);
   process.setArguments(arguments);
   process.start();
@@ -30,8 +31,9 @@ ProcessResult runProcess(const QString& program, const QStringList& arguments, i
   return result;
 }
 
-ProcessResult runLindro(const QStringList& arguments, const QProcessEnvironment& environment) {
-  return runProcess(binPath(QStringLiteral("Lindro")), arguments, 60000, environment);
+ProcessResult runLindro(const QStringList& arguments, const QProcessEnvironment& environment,
+                        const QString& workingDirectory) {
+  return runProcess(binPath(QStringLiteral("Lindro")), arguments, 60000, environment, workingDirectory);
 }
 
 QByteArray lindroLineBreak() {

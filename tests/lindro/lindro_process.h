@@ -16,13 +16,15 @@ struct ProcessResult {
 };
 
 // Runs `program` with `arguments` and waits for it at most `timeoutMs`, killing it after that.
-// `environment` defaults to this process's.
+// `environment` defaults to this process's, `workingDirectory` (when not empty) to its folder.
 ProcessResult runProcess(const QString& program, const QStringList& arguments, int timeoutMs = 60000,
-                         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+                         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+                         const QString& workingDirectory = QString());
 
 // Runs the Lindro program of this build.
 ProcessResult runLindro(const QStringList& arguments,
-                        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+                        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+                        const QString& workingDirectory = QString());
 
 // The line break Lindro writes between symbols and after its messages: CR LF on Windows, LF
 // elsewhere. A symbol's data comes out unchanged, line breaks and all.

@@ -62,6 +62,60 @@ bool saveRadiance(const QImage& image, const QString& path) {
   return file.flush();
 }
 
+// Writes `image` (8-bit grey) as a colour PFM file: "PF", three 32-bit floats of grey/255 per
+// pixel in little-endian order, the bottom row first.
+bool saveColourPfm(const QImage& image, const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  const QByteArray header = "PF\n" + QByteArray::number(image.width()) + " " +
+                            QByteArray::number(image.height()) + "\n-1.0\n";
+  if (file.write(header) != header.size()) return false;
+  QByteArray row;
+  for (int y = image.height() - 1; y >= 0; --y) {
+    row.clear();
+    const uchar* pixels = image.constScanLine(y);
+    for (int x = 0; x < image.width(); ++x) {
+      const float value = pixels[x] / 255.0f;
+      char little[4];
+      std::memcpy(little, &value, 4);  // every target here is little-endian
+      for (int channel = 0; channel < 3; ++channel) row.append(little, 4);
+    }
+    if (file.write(row) != row.size()) return false;
+  }
+  return file.flush();
+}
+
+// A white 8-bit grey image of `width` x `height` with the QR code of qrcode.png in its
+// bottom-right corner, as `format` ("png", "hdr" or "pfm") at `path`; the output Lindro gives
+// for it in `expected`.
+bool saveCodeImage(int width, int height, const QString& format, const QString& path,
+                   QByteArray* expected) {
+  const QImage code = QImage(fixturePath("qrcode.png")).convertToFormat(QImage::Format_Grayscale8);
+  if (code.isNull() || code.width() > width || code.height() > height) return false;
+  const int left = width - code.width();
+  const int top = height - code.height();
+  QImage image(width, height, QImage::Format_Grayscale8);
+  if (image.isNull()) return false;
+  image.fill(Qt::white);
+  for (int y = 0; y < code.height(); ++y)
+    std::memcpy(image.scanLine(top + y) + left, code.constScanLine(y), size_t(code.width()));
+  // qrcode.png alone gives the point (16, 16).
+  *expected = QStringLiteral("{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"Hello, Lindro\", "
+                             "\"x\":%1, \"y\":%2 } ], \"total\":1 }")
+                  .arg(left + 16)
+                  .arg(top + 16)
+                  .toLatin1();
+  if (format == "hdr") return saveRadiance(image, path);
+  if (format == "pfm") return saveColourPfm(image, path);
+  return image.save(path, "PNG");
+}
+
+// The names of OpenCV's parallel back-end plugins for this version, as OpenCV 4.6 would load
+// them by bare name.
+const QStringList kOpenCvPluginNames = {"opencv_core_parallel_onetbb460.dll",
+                                        "opencv_core_parallel_tbb460.dll",
+                                        "opencv_core_parallel_openmp460.dll"};
+
 const QByteArray kOneQrCode =
     bytes("{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"Hello, Lindro\", \"x\":16, \"y\":16 } ], \"total\":1 }");
 
@@ -178,31 +232,14 @@ class LindroScanTest : public QObject {
 
     const QString path =
         env_.root() + QStringLiteral("/limit-%1x%2.%3").arg(width).arg(height).arg(format);
-    const QImage code =
-        QImage(fixturePath("qrcode.png")).convertToFormat(QImage::Format_Grayscale8);
-    QVERIFY(!code.isNull());
-    const int left = width - code.width();
-    const int top = height - code.height();
-    {
-      QImage image(width, height, QImage::Format_Grayscale8);
-      QVERIFY(!image.isNull());
-      image.fill(Qt::white);
-      for (int y = 0; y < code.height(); ++y)
-        std::memcpy(image.scanLine(top + y) + left, code.constScanLine(y), size_t(code.width()));
-      QVERIFY(format == "hdr" ? saveRadiance(image, path) : image.save(path, "PNG"));
-    }
+    QByteArray expected;
+    QVERIFY(saveCodeImage(width, height, format, path, &expected));
 
     const ProcessResult result = runLindro({path});
     QVERIFY(result.finished);
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
     if (readable) {
-      // qrcode.png alone gives the point (16, 16).
-      QCOMPARE(result.standardOutput,
-               QStringLiteral("{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"Hello, Lindro\", "
-                              "\"x\":%1, \"y\":%2 } ], \"total\":1 }")
-                   .arg(left + 16)
-                   .arg(top + 16)
-                   .toLatin1());
+      QCOMPARE(result.standardOutput, expected);
       QCOMPARE(result.exitCode, 0);
     } else {
       QCOMPARE(result.standardOutput, kReadFailed);
@@ -210,6 +247,52 @@ class LindroScanTest : public QObject {
     }
     QCOMPARE(result.standardError, QByteArray());
     QFile::remove(path);
+  }
+
+  // OpenCV loads none of its parallel back-end plugins, which it would look for by bare name
+  // (so in the folder Lindro is started in, and in PATH) at its first parallel loop of more than
+  // one stripe: marker DLLs so named lie in the current folder or in a folder of PATH while
+  // Lindro reads images big enough for such a loop (converting them to grey), and none loads.
+  void loadsNoOpenCvPlugin_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("side");
+    QTest::addColumn<bool>("inPath");
+    QTest::newRow("Radiance HDR, markers in the current folder") << "hdr" << 600 << false;
+    QTest::newRow("Radiance HDR, markers in a PATH folder") << "hdr" << 600 << true;
+    QTest::newRow("colour PFM, markers in the current folder") << "pfm" << 512 << false;
+    QTest::newRow("colour PFM, markers in a PATH folder") << "pfm" << 512 << true;
+  }
+
+  void loadsNoOpenCvPlugin() {
+#ifndef Q_OS_WIN
+    QSKIP("Windows only: dlopen never looks in the current folder, and the Linux build uses the "
+          "system's OpenCV");
+#endif
+    QFETCH(QString, format);
+    QFETCH(int, side);
+    QFETCH(bool, inPath);
+    QTemporaryDir dir(env_.root() + "/plugins-XXXXXX");
+    QVERIFY(dir.isValid());
+    const QString markers = dir.filePath("markers");
+    const QString current = dir.filePath("current");
+    QVERIFY(QDir().mkpath(markers) && QDir().mkpath(current));
+    const QString marker = testBinPath(moduleFileName("qc_load_marker"));
+    for (const QString& name : kOpenCvPluginNames)
+      QVERIFY2(QFile::copy(marker, (inPath ? markers : current) + "/" + name), qPrintable(name));
+    const QString image = dir.filePath("image." + format);
+    QByteArray expected;
+    QVERIFY(saveCodeImage(side, side, format, image, &expected));
+
+    const QString markFile = dir.filePath("marker-loaded");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QC_MARKER_FILE", QDir::toNativeSeparators(markFile));
+    if (inPath)
+      environment.insert("PATH", QDir::toNativeSeparators(markers) + ";" + environment.value("PATH"));
+    const ProcessResult result = runLindro({image}, environment, current);
+    QVERIFY(result.finished);
+    QCOMPARE(result.standardOutput, expected);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(!QFileInfo::exists(markFile), "a DLL named as an OpenCV plugin was loaded");
   }
 
   // A zbar that writes on standard error during the scan and while the process ends (as its

@@ -101,4 +101,3 @@ QByteArray ParvelSandbox::debugOutput() {
   return stderr_;
 }
 
-QString testBinPath(const QString& name) { return QStringLiteral(QC_TEST_BIN_DIR) + "/" + name; }

@@ -67,5 +67,3 @@ class ParvelSandbox {
   QByteArray stderr_;
 };
 
-// Path of a file that the tests build into the test binary folder.
-QString testBinPath(const QString& name);
