@@ -12,6 +12,7 @@
 
 #include "display_rows.h"
 #include "dump_folder.h"
+#include "process_start.h"
 #include "test_environment.h"
 
 namespace {
@@ -273,8 +274,8 @@ void FennoxProgramTest::run() {
   fennox.setProcessEnvironment(processEnv);
   fennox.setWorkingDirectory(root);
   const QString program = box.appDir + "/" + programFileName("Fennox");
-  fennox.start(program, args);
-  QVERIFY2(fennox.waitForStarted(10000), qPrintable(fennox.errorString()));
+  QString why;
+  QVERIFY2(startProcess(fennox, program, args, &why), qPrintable(why));
   if (!fennox.waitForFinished(60000)) {
     fennox.kill();
     fennox.waitForFinished(5000);
@@ -334,8 +335,9 @@ void FennoxProgramTest::startsWhateverTheDisplay() {
 
   QProcess fennox;
   fennox.setProcessEnvironment(environmentOfDisplayRow(env_.runtimeDir()));
-  fennox.start(appDir + "/" + programFileName("Fennox"), {"a.dmp"});
-  QVERIFY2(fennox.waitForStarted(10000), qPrintable(fennox.errorString()));
+  QString why;
+  QVERIFY2(startProcess(fennox, appDir + "/" + programFileName("Fennox"), {"a.dmp"}, &why),
+           qPrintable(why));
   if (!fennox.waitForFinished(30000)) {
     fennox.kill();
     fennox.waitForFinished(5000);

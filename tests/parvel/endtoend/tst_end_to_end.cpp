@@ -84,7 +84,8 @@ void EndToEndTest::pollsForwardsAndEnds() {
   QElapsedTimer clock;
   clock.start();
   const qint64 startedAt = QDateTime::currentMSecsSinceEpoch();
-  QVERIFY(parvel.start({"-tQuillo Label Studio", QString("-h%1").arg(quillo.handle())}));
+  QVERIFY2(parvel.start({"-tQuillo Label Studio", QString("-h%1").arg(quillo.handle())}),
+           qPrintable(parvel.startError()));
 
   const QVector<QuilloProcess::Record> records = QuilloProcess::waitForRecords(record, 2, 30000);
   const qint64 firstBatchAfter = clock.elapsed();
@@ -174,8 +175,9 @@ void EndToEndTest::hangingNameLookup() {
               QByteArray::number(stallSeconds) + "\n");
   }
   const QString lookups = environment.root() + "/lookups";
-  QVERIFY(parvel.start({"-tQuillo Label Studio", QString("-h%1").arg(quillo.handle())},
-                       withSlowResolver(QProcessEnvironment::systemEnvironment(), lookups)));
+  QVERIFY2(parvel.start({"-tQuillo Label Studio", QString("-h%1").arg(quillo.handle())},
+                        withSlowResolver(QProcessEnvironment::systemEnvironment(), lookups)),
+           qPrintable(parvel.startError()));
 
   // The first poll, 10 s after the start, looks the host up, and the lookup hangs from then on.
   QTRY_VERIFY_WITH_TIMEOUT(slowLookups(lookups).contains("push.slow.test"), 40000);
