@@ -91,8 +91,8 @@ bool startProcess(QProcess& process, QString* why, int timeoutMs) {
   if (attemptStart(process, timeoutMs, &failure)) return true;
   if (isWineStartFault(runningUnderWine(), failure)) {
     qInfo().noquote() << describeStartFailure(process.program(), failure)
-                      << "-- Wine's fault of a new process that ended before its start-up;"
-                      << "starting it once more";
+                      << "-- Wine's start fault (a new process that ended before its start-up was"
+                      << "done, as when it cannot map its shared user data); starting it once more";
     if (attemptStart(process, timeoutMs, &failure)) {
       qInfo().noquote() << process.program() << "started at the second attempt";
       return true;

@@ -8,6 +8,16 @@
 // start is made once more, and the test's output says so. Any other failure is reported as it
 // came.
 //
+// That fault is Wine 8.0's as Debian builds it, without the preloader that would reserve the
+// fixed addresses of a Windows process before anything else is mapped: about one new process
+// in some thousands finds the address of its shared user data (0x7ffe0000) taken, prints
+// "err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018" on
+// the host's standard error and ends with status 1 before it has told Wine's server that it
+// started. Wine's NtCreateUserProcess answers a new process that ended so with
+// STATUS_INTERNAL_ERROR, which CreateProcess gives as ERROR_INTERNAL_ERROR (Qt shows its
+// message in the system's language: "内部错误。" in code page 936). The next start of the same
+// program succeeds.
+//
 // Threads: the thread that owns the QProcess.
 #pragma once
 
@@ -39,10 +49,8 @@ bool startProcess(QProcess& process, const QString& program, const QStringList& 
 // "<program> did not start: <QProcess error> (<its text>)[, Windows error <code>]".
 QString describeStartFailure(const QString& program, const StartFailure& failure);
 
-// Whether a start that failed so is the one that Wine 8.0 gives now and then for a program that
-// starts on any other attempt: under Wine (`underWine`), CreateProcess failing with
-// ERROR_INTERNAL_ERROR, which Wine's NtCreateUserProcess answers when the new process ended
-// before its start-up was done without saying why. On Windows, and for every other error, a
+// Whether a start that failed so is Wine's start fault (above): under Wine (`underWine`),
+// CreateProcess failing with ERROR_INTERNAL_ERROR. On Windows, and for every other error, a
 // failed start is the test's to report.
 bool isWineStartFault(bool underWine, const StartFailure& failure);
 
