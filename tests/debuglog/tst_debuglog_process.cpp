@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "contended_log.h"
+#include "process_start.h"
 #include "test_environment.h"
 
 namespace {
@@ -76,18 +77,20 @@ class ProcessGroup {
       }
     }
   }
-  QProcess& start(const QString& program, const QStringList& arguments,
+  // Starts a program; nullptr when it did not start, with startError() saying why.
+  QProcess* start(const QString& program, const QStringList& arguments,
                   const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-    processes_.push_back(std::make_unique<QProcess>());
-    QProcess& process = *processes_.back();
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    return process;
+    auto process = std::make_unique<QProcess>();
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setProcessEnvironment(environment);
+    if (!startProcess(*process, program, arguments, &startError_)) return nullptr;
+    processes_.push_back(std::move(process));
+    return processes_.back().get();
   }
-  // True when every program ended normally with exit code 0.
+  QString startError() const { return startError_; }
+  // True when every program started and ended normally with exit code 0.
   bool finishAll() {
-    bool ok = true;
+    bool ok = startError_.isEmpty();
     for (auto& process : processes_) {
       if (!process->waitForFinished(kProcessTimeoutMs)) {
         qWarning() << process->program() << "did not end:" << process->errorString();
@@ -103,6 +106,7 @@ class ProcessGroup {
 
  private:
   std::vector<std::unique_ptr<QProcess>> processes_;
+  QString startError_;
 };
 
 QByteArray readAll(const QString& path) {
@@ -172,11 +176,11 @@ void DebugLogProcessTest::processesShareOneLog() {
   ProcessGroup group;
   QHash<int, quint64> pids;
   for (int i = 0; i < kProcesses; ++i) {
-    QProcess& process = group.start(
+    const QProcess* process = group.start(
         writer, {QString::number(linesEach), QString::number(messageLength), QString::number(i)},
         i % 2 ? otherSession : QProcessEnvironment::systemEnvironment());
-    QVERIFY2(process.waitForStarted(10000), qPrintable(process.errorString()));
-    pids.insert(i, quint64(process.processId()));
+    QVERIFY2(process, qPrintable(group.startError()));
+    pids.insert(i, quint64(process->processId()));
   }
   QVERIFY(group.finishAll());
 
@@ -229,18 +233,20 @@ void DebugLogProcessTest::heldLogFileMutexBlocksAppends() {
   holderProgram += ".exe";
 #endif
   QProcess holder;
-  holder.start(holderProgram, {heldName});
+  QString why;
+  const bool holderStarted = startProcess(holder, holderProgram, {heldName}, &why);
   auto stopHolder = qScopeGuard([&] {
     holder.kill();
     holder.waitForFinished(5000);
   });
-  QVERIFY2(holder.waitForStarted(10000), qPrintable(holder.errorString()));
+  QVERIFY2(holderStarted, qPrintable(why));
   QVERIFY(holder.waitForReadyRead(kProcessTimeoutMs));
   QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
 
   ProcessGroup group;
-  QProcess& process = group.start(writer, {"1"});
-  QVERIFY2(process.waitForStarted(10000), qPrintable(process.errorString()));
+  QProcess* started = group.start(writer, {"1"});
+  QVERIFY2(started, qPrintable(group.startError()));
+  QProcess& process = *started;
   if (blocks) {
     // The writer waits for the mutex before it even opens the log. A slow machine only makes
     // this wait look more like a block, never less.

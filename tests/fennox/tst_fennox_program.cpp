@@ -14,6 +14,7 @@
 #include "display_rows.h"
 #include "dump_folder.h"
 #include "host_program.h"
+#include "process_start.h"
 #include "test_environment.h"
 
 namespace {
@@ -73,10 +74,12 @@ QStringList programLines(const QByteArray& text) {
   return result;
 }
 
-// Waits at most `timeoutMs` for a Fennox that was started to end, killing it after that. An empty
+// Starts Fennox and waits at most `timeoutMs` for it to end, killing it after that. An empty
 // text, or why it did not start or end.
-QString runToEnd(QProcess& fennox, int timeoutMs) {
-  if (!fennox.waitForStarted(10000)) return "Fennox did not start: " + fennox.errorString();
+QString runToEnd(QProcess& fennox, const QString& program, const QStringList& arguments,
+                 int timeoutMs) {
+  QString why;
+  if (!startProcess(fennox, program, arguments, &why)) return why;
   if (fennox.waitForFinished(timeoutMs)) return QString();
   fennox.kill();
   fennox.waitForFinished(5000);
@@ -298,8 +301,7 @@ void FennoxProgramTest::run() {
   fennox.setProcessEnvironment(processEnv);
   fennox.setWorkingDirectory(root);
   const QString program = box.appDir + "/" + programFileName("Fennox");
-  fennox.start(program, args);
-  const QString unfinished = runToEnd(fennox, 60000);
+  const QString unfinished = runToEnd(fennox, program, args, 60000);
   if (!unfinished.isEmpty()) QFAIL(qPrintable(unfinished));
   const QByteArray debugStream = fennox.readAllStandardError();
 
@@ -358,8 +360,8 @@ void FennoxProgramTest::startsWhateverTheDisplay() {
 
   QProcess fennox;
   fennox.setProcessEnvironment(environmentOfDisplayRow(env_.runtimeDir()));
-  fennox.start(appDir + "/" + programFileName("Fennox"), {"a.dmp"});
-  const QString unfinished = runToEnd(fennox, 30000);
+  const QString unfinished =
+      runToEnd(fennox, appDir + "/" + programFileName("Fennox"), {"a.dmp"}, 30000);
   if (!unfinished.isEmpty()) QFAIL(qPrintable(unfinished));
   const QByteArray debugStream = fennox.readAllStandardError();
   QVERIFY2(fennox.exitStatus() == QProcess::NormalExit, debugStream.constData());
@@ -466,8 +468,8 @@ void FennoxProgramTest::clearingKeepsWhatLinksPointTo() {
   processEnv.remove("LD_LIBRARY_PATH");
   processEnv.insert("FENNOX_MODULE_MODE", "accept");
   fennox.setProcessEnvironment(processEnv);
-  fennox.start(appDir + "/" + programFileName("Fennox"), {"a.dmp"});
-  const QString unfinished = runToEnd(fennox, 60000);
+  const QString unfinished =
+      runToEnd(fennox, appDir + "/" + programFileName("Fennox"), {"a.dmp"}, 60000);
   if (!unfinished.isEmpty()) QFAIL(qPrintable(unfinished));
   QCOMPARE(fennox.exitStatus(), QProcess::NormalExit);
   QCOMPARE(fennox.exitCode(), 0);

@@ -13,6 +13,7 @@ struct ProcessResult {
   int exitCode = -1;
   QByteArray standardOutput;
   QByteArray standardError;
+  QString error;  // why it did not start or end in time; empty when it finished
 };
 
 // Runs `program` with `arguments` and waits for it at most `timeoutMs`, killing it after that.

@@ -198,7 +198,7 @@ class LindroScanTest : public QObject {
     QFETCH(int, expectedExitCode);
 
     const ProcessResult result = runLindro(arguments);
-    QVERIFY(result.finished);
+    QVERIFY2(result.finished, qPrintable(result.error));
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
     QCOMPARE(result.standardOutput, expectedOutput);
     QCOMPARE(result.exitCode, expectedExitCode);
@@ -236,7 +236,7 @@ class LindroScanTest : public QObject {
     QVERIFY(saveCodeImage(width, height, format, path, &expected));
 
     const ProcessResult result = runLindro({path});
-    QVERIFY(result.finished);
+    QVERIFY2(result.finished, qPrintable(result.error));
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
     if (readable) {
       QCOMPARE(result.standardOutput, expected);
@@ -317,7 +317,7 @@ class LindroScanTest : public QObject {
 
     const ProcessResult quiet = runLindro(arguments);
     const ProcessResult result = runLindro(arguments, noisy);
-    QVERIFY(quiet.finished && result.finished);
+    QVERIFY2(quiet.finished && result.finished, qPrintable(quiet.error + result.error));
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.standardError, QByteArray());
@@ -336,7 +336,7 @@ class LindroScanTest : public QObject {
     QFETCH(QString, colour);
     const ProcessResult grey = runLindro({fixturePath("grey.png")});
     const ProcessResult coloured = runLindro({fixturePath(colour)});
-    QVERIFY(grey.finished && coloured.finished);
+    QVERIFY2(grey.finished && coloured.finished, qPrintable(grey.error + coloured.error));
     QVERIFY(!grey.standardOutput.isEmpty());
     QCOMPARE(coloured.standardOutput, grey.standardOutput);
     QCOMPARE(coloured.exitCode, 0);
@@ -367,7 +367,7 @@ class LindroScanTest : public QObject {
     const QString copy = dir.filePath(fileName);
     QVERIFY(QFile::copy(fixturePath("qrcode.png"), copy));
     const ProcessResult result = runLindro({copy});
-    QVERIFY(result.finished);
+    QVERIFY2(result.finished, qPrintable(result.error));
     QCOMPARE(result.standardOutput, kOneQrCode);
     QCOMPARE(result.exitCode, 0);
   }

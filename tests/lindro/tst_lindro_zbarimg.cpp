@@ -95,7 +95,7 @@ class LindroZbarimgTest : public QObject {
     QFETCH(QString, fixture);
 
     const ProcessResult lindro = runLindro({fixture});
-    QVERIFY(lindro.finished);
+    QVERIFY2(lindro.finished, qPrintable(lindro.error));
     QCOMPARE(lindro.exitCode, 0);
     QCOMPARE(lindro.standardError, QByteArray());
     QList<ScannedSymbol> scanned;
@@ -105,7 +105,7 @@ class LindroZbarimgTest : public QObject {
     // zbarimg exits 0 when it found something, 4 when it found nothing.
     const ProcessResult xml = runProcess(zbarimg_, {"--nodbus", "--xml", "-Senable", fixture});
     const ProcessResult raw = runProcess(zbarimg_, {"--nodbus", "--raw", "-q", "-Senable", fixture});
-    QVERIFY(xml.finished && raw.finished);
+    QVERIFY2(xml.finished && raw.finished, qPrintable(xml.error + raw.error));
     QVERIFY2(xml.exitCode == 0 || xml.exitCode == 4, xml.standardError.constData());
     QCOMPARE(raw.exitCode, xml.exitCode);
     QList<NamedData> expected;

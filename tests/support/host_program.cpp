@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QTcpSocket>
 
+#include "process_start.h"
+
 namespace {
 
 constexpr int kStopGraceMs = 5000;
@@ -115,11 +117,7 @@ HostRunResult runAsChild(const QString& program, const QStringList& arguments,
                          const QByteArray& input, int timeoutMs) {
   HostRunResult result;
   QProcess process;
-  process.start(program, arguments);
-  if (!process.waitForStarted(timeoutMs)) {
-    result.error = program + ": " + process.errorString();
-    return result;
-  }
+  if (!startProcess(process, program, arguments, &result.error, timeoutMs)) return result;
   process.write(input);
   process.closeWriteChannel();
   if (!process.waitForFinished(timeoutMs)) {
@@ -160,12 +158,7 @@ class ChildServer : public HostServer::Backend {
   bool start(const QString& program, const QStringList& arguments, QString* error) override {
     // Forwarded, not piped: a full pipe would stall the server.
     process_.setProcessChannelMode(QProcess::ForwardedChannels);
-    process_.start(program, arguments);
-    if (!process_.waitForStarted(10000)) {
-      *error = program + ": " + process_.errorString();
-      return false;
-    }
-    return true;
+    return startProcess(process_, program, arguments, error);
   }
   bool isRunning() override { return process_.state() == QProcess::Running; }
   bool waitForEnd(int msecs) override {

@@ -126,7 +126,7 @@ void EndToEndTest::pollsForwardsAndEnds() {
   QElapsedTimer clock;
   clock.start();
   const qint64 startedAt = QDateTime::currentMSecsSinceEpoch();
-  QVERIFY(run.startParvel());
+  QVERIFY2(run.startParvel(), qPrintable(run.parvel().startError()));
 
   const QVector<QuilloProcess::Record> records = run.records(2, 30000);
   const qint64 firstBatchAfter = clock.elapsed();
@@ -224,7 +224,7 @@ void EndToEndTest::readsNoOpenSslConfiguration() {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("OPENSSL_CONF", configFile);
   env.insert("QC_MARKER_FILE", markFile);
-  QVERIFY(run.startParvel(env));
+  QVERIFY2(run.startParvel(env), qPrintable(run.parvel().startError()));
 
   QCOMPARE(run.records(2, 40000).size(), 2);
   const QList<QJsonObject> requests = run.service().requests();
@@ -264,8 +264,9 @@ void EndToEndTest::hangingNameLookup() {
               QByteArray::number(stallSeconds) + "\n");
   }
   const QString lookups = environment.root() + "/lookups";
-  QVERIFY(parvel.start({"-tQuillo Label Studio", QString("-h%1").arg(quillo.handle())},
-                       withSlowResolver(QProcessEnvironment::systemEnvironment(), lookups)));
+  QVERIFY2(parvel.start({"-tQuillo Label Studio", QString("-h%1").arg(quillo.handle())},
+                        withSlowResolver(QProcessEnvironment::systemEnvironment(), lookups)),
+           qPrintable(parvel.startError()));
 
   // The first poll, 10 s after the start, looks the host up, and the lookup hangs from then on.
   QTRY_VERIFY_WITH_TIMEOUT(slowLookups(lookups).contains("push.slow.test"), 40000);
