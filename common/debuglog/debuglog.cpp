@@ -225,16 +225,10 @@ void appendLocked(DebugLogSettings& settings, AppendState& state, bool exclusive
 
   std::u16string scratch;
   const std::u16string& path = widePath(state, exclusive, settings.logFilePath, scratch);
-  std::FILE* file = platform::openFile(path, "ab");
-  if (!file) return;
-  std::fwrite(line, 1, std::strlen(line), file);
-  // Written out first: the Windows runtime places an append stream at the end of the file only
-  // when it flushes, and would tell the buffered line's length as the position.
-  std::fflush(file);
-  const long size = std::ftell(file);
-  std::fclose(file);
-  // A position that cannot be told (past 2 GiB where long has 32 bits) counts as too large.
-  if (size < 0 || static_cast<unsigned long>(size) > settings.maxFileSize) rotate(settings, path);
+  std::int64_t size = -1;
+  if (!platform::appendToFile(path, line, std::strlen(line), &size)) return;
+  // A size that cannot be told (past 2 GiB where the position has 32 bits) counts as too large.
+  if (size < 0 || static_cast<std::uint64_t>(size) > settings.maxFileSize) rotate(settings, path);
 }
 
 }  // namespace
