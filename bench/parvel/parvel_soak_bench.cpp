@@ -18,13 +18,14 @@
 // Verdict (exit code 1, with a line naming the phase and the figure, on any failure):
 // - anonymous memory: each phase after the warm-up grows by at most KIB (default 200) KiB per
 //   1,000 polls beyond Qt's share. Every phase is judged: a phase of fewer than kMinJudgedPolls
-//   polls fails the run as too short to judge (runs under about 16 minutes). Qt's share is what its JSON parser is known
-//   to keep of the phase's answers, measured when the run starts, in this process with the same
-//   Qt library: the heap that QJsonDocument::fromJson keeps per parse of each answer (Qt 5.15
-//   never frees the arrays and objects of the earlier of repeated member names; see
-//   parvel_answer_leak_bench), averaged over the phase's answers, times kResidentPerKeptByte.
-//   It is 0 for phases whose answers repeat no member with an array or object value, and 0
-//   everywhere with a parser that frees what it drops;
+//   polls fails the run as too short to judge (runs under about 16 minutes). Qt's share is
+//   what its JSON classes are known to keep of the phase's answers, measured when the run
+//   starts, in this process with the same Qt library: the heap that parsing each answer and
+//   writing its message arrays back keeps (qt_json_floor.h; Qt 5.15 never frees the arrays and
+//   objects of the earlier of repeated member names; see parvel_answer_leak_bench), averaged
+//   over the phase's answers, times kResidentPerKeptByte. It is 0 for phases whose answers
+//   repeat no member with an array or object value, and 0 everywhere with a parser that frees
+//   what it drops;
 // - descriptors do not grow: at the end of every phase after the warm-up (the fewest over its
 //   last samples, so that a connection open for a moment does not count) there are no more than
 //   after the first poll (the fewest over the rest of the warm-up);
@@ -44,11 +45,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <malloc.h>
 
 #include "bench_verdict.h"
+#include "heap_usage.h"
 #include "local_service.h"
 #include "process_memory.h"
+#include "qt_json_floor.h"
 #include "quillo_process.h"
 #include "test_environment.h"
 
@@ -65,7 +67,7 @@ constexpr int kMinJudgedPolls = 150;
 // the phases are planned for this many seconds a poll, so that the last one, which runs to the
 // end, gets its share too.
 constexpr double kPlannedSecondsPerPoll = 1.05;
-// Resident memory per byte that Qt's parser keeps: blocks kept for good among the short-lived
+// Memory per byte that Qt's JSON classes keep: blocks kept for good among the short-lived
 // ones of each poll leave free space beside them that later blocks do not fill, so the heap
 // grows by more than the bytes kept. 20-minute runs (bench/README.md): the phase of repeated
 // names grew by 653 to 808 KiB per 1,000 polls for 422 kept (1.5 to 1.9 times), against +10
@@ -144,18 +146,12 @@ QVector<int> answersOfKinds(const QStringList& kinds) {
   return indices;
 }
 
-// The bytes of heap that Qt's JSON parser keeps for good per parse of `body`, measured in this
-// process (glibc's mallinfo2: exact, not rounded to pages).
-double qtParserKeeps(const QByteArray& body) {
-  const auto heapInUse = [] {
-    const struct mallinfo2 info = mallinfo2();
-    return double(info.uordblks + info.hblkhd);
-  };
-  for (int i = 0; i < 50; ++i) QJsonDocument::fromJson(body);
-  constexpr int kRounds = 2000;
-  const double before = heapInUse();
-  for (int i = 0; i < kRounds; ++i) QJsonDocument::fromJson(body);
-  return std::max(0.0, (heapInUse() - before) / kRounds);
+// The bytes of heap that Qt's JSON classes keep for good per answer `body` on their own
+// (qt_json_floor.h), measured in this process (exact, not rounded to pages); 0 where the heap
+// cannot be counted.
+double qtKeepsOf(const QByteArray& body) {
+  const double perAnswer = heapGrowthPerRound(2000, [&body] { readAnswerWithQtAlone(body); }, 50);
+  return std::isnan(perAnswer) ? 0.0 : std::max(0.0, perAnswer);
 }
 
 // The phases of a run of `expectedPolls` polls; a quick run gets a few polls in each.
@@ -347,11 +343,11 @@ int main(int argc, char** argv) {
   const int expectedPolls = std::max(1, int((runMs / 1000 - 10) / kPlannedSecondsPerPoll));
   const QVector<Phase> phases = planPhases(expectedPolls, verdict.quick());
 
-  // Qt's known share of each phase's growth: what its JSON parser keeps of each answer,
+  // Qt's known share of each phase's growth: what its JSON classes keep of each answer,
   // averaged over the phase's answers (the service gives them in turn), in bytes per poll.
   // Measured before anything else runs in this process.
   QVector<double> qtKeeps;
-  for (const Answer& answer : answers()) qtKeeps << qtParserKeeps(answer.body);
+  for (const Answer& answer : answers()) qtKeeps << qtKeepsOf(answer.body);
   QVector<double> qtShare;
   for (const Phase& phase : phases) {
     double sum = 0;
@@ -402,10 +398,10 @@ int main(int argc, char** argv) {
   for (const Phase& phase : phases)
     std::printf(" %s from poll %d%s", qPrintable(phase.name), phase.firstPoll,
                 &phase == &phases.last() ? "\n" : ";");
-  std::printf("Qt's JSON parser keeps per answer [B], in the order of the table of answers:");
+  std::printf("Qt's JSON classes keep per answer [B], in the order of the table of answers:");
   for (double keeps : qtKeeps) std::printf(" %.0f", keeps);
   std::printf("\nbound on each phase's growth of anonymous memory: %.0f KiB per 1,000 polls "
-              "beyond Qt's share (%.0f times what its parser keeps of the phase's answers), for "
+              "beyond Qt's share (%.0f times what they keep of the phase's answers), for "
               "every phase after warm-up, each of which needs %d polls or more to be judged\n",
               boundKiB, kResidentPerKeptByte, kMinJudgedPolls);
   if (!verdict.quick() && phases[1].polls < kMinJudgedPolls)
