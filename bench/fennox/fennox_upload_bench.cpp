@@ -26,7 +26,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRandomGenerator>
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -86,19 +85,6 @@ RunResult runMeasured(const QString& program, const QStringList& args, int expec
   return result;
 }
 
-bool writeRandomFile(const QString& path, qint64 bytes) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  std::vector<quint32> block(1 << 20);  // 4 MiB
-  for (qint64 left = bytes; left > 0;) {
-    QRandomGenerator::global()->fillRange(block.data(), block.size());
-    const qint64 chunk = std::min<qint64>(left, qint64(block.size() * sizeof(quint32)));
-    if (file.write(reinterpret_cast<const char*>(block.data()), chunk) != chunk) return false;
-    left -= chunk;
-  }
-  return true;
-}
-
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -132,7 +118,7 @@ int main(int argc, char* argv[]) {
   QStringList names;
   for (int i = 0; i < files; ++i) {
     names << QString("crash-%1.dmp").arg(i);
-    if (!writeRandomFile(source + "/" + names.last(), bytesPerFile)) return 1;
+    if (!writeUploadFile(source + "/" + names.last(), bytesPerFile)) return 1;
   }
 
   const QString appDir = env.makeFolder("app");

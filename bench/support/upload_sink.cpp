@@ -2,17 +2,21 @@
 //
 //   upload_sink serve CERT KEY
 //
-// Listens on a free loopback port and prints "port N"; then takes one connection at a time
-// (HTTP/1.1, several requests on one connection allowed), reads each request's body
+// Listens on a free loopback port and prints "port N"; then serves each connection on a thread of
+// its own (HTTP/1.1, several requests on one connection allowed), reads each request's body
 // (Content-Length or chunked, after "100 Continue" when asked), counts the bytes of each part of
 // a multipart/form-data body in place, answers 200 with {"code":0,"message":"ok"} (400 when the
 // body was no whole multipart POST) and prints "upload STATUS BODY_BYTES SIZE,SIZE,..." (the
 // sizes of the parts in order; "-" when there were none). Ends when its standard input closes
 // (its parent has gone). The payload is never kept.
 //
-// The benchmarks measure programs against the sink, so the sink must be well faster than they
-// are: they read its processor time (it runs on one thread) over each upload, and a sink busy
-// for less than half of an upload's time could have taken it twice as fast.
+//   upload_sink send PORT CAFILE PARTS BYTES_PER_PART
+//
+// Tells how fast the sink takes an upload when nothing else sets the pace: makes the TLS
+// records of one multipart POST of PARTS parts of BYTES_PER_PART random bytes each in memory
+// first (trusting only CAFILE), then sends them as they are, with plain writes, and prints
+// "sent SECONDS STATUS" from the first byte sent to the answer. The benchmarks measure programs
+// against the sink, so the sink must be well faster than they are.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -29,6 +33,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -267,16 +272,20 @@ int serve(const char* cert, const char* key) {
     if (connection < 0) continue;
     const int noDelay = 1;  // answers go out at once
     setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-    SSL* ssl = SSL_new(context);
-    SSL_set_fd(ssl, connection);
-    if (SSL_accept(ssl) == 1) {
-      Reader reader(ssl);
-      while (serveRequest(ssl, reader)) {
+    // A thread for each connection: a client may keep its connection open after an upload
+    // while the next client comes.
+    std::thread([context, connection] {
+      SSL* ssl = SSL_new(context);
+      SSL_set_fd(ssl, connection);
+      if (SSL_accept(ssl) == 1) {
+        Reader reader(ssl);
+        while (serveRequest(ssl, reader)) {
+        }
+        SSL_shutdown(ssl);
       }
-      SSL_shutdown(ssl);
-    }
-    SSL_free(ssl);
-    close(connection);
+      SSL_free(ssl);
+      close(connection);
+    }).detach();
   }
 }
 

@@ -1,7 +1,24 @@
 #include "upload_sink_process.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
+
+bool writeUploadFile(const QString& path, qint64 bytes) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  std::vector<quint32> block(1 << 20);  // 4 MiB
+  for (qint64 left = bytes; left > 0;) {
+    QRandomGenerator::global()->fillRange(block.data(), block.size());
+    const qint64 chunk = std::min<qint64>(left, qint64(block.size() * sizeof(quint32)));
+    if (file.write(reinterpret_cast<const char*>(block.data()), chunk) != chunk) return false;
+    left -= chunk;
+  }
+  return true;
+}
 
 bool UploadSink::start(const QString& caDir) {
   process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -7,6 +7,10 @@
 #include <QProcess>
 #include <QString>
 
+// Writes a file of `bytes` random bytes to upload: a dump's bytes, which neither a sparse file
+// (whose holes read differently) nor a compressible pattern would stand for.
+bool writeUploadFile(const QString& path, qint64 bytes);
+
 class UploadSink {
  public:
   struct Upload {
