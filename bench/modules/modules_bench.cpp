@@ -11,7 +11,8 @@
 //
 // Fails when a request or the upload did not come back with 200, or the upload did not arrive
 // whole. In a full run also when the upload reaches less than kTargetRatio of curl's throughput,
-// or the process's peak resident memory rises by kTargetPeakRiseMiB or more during it.
+// or the process's peak resident memory rises by kTargetPeakRiseMiB or more during it, or the
+// sink alone (upload_sink send) is not kSinkMargin times as fast as the faster of the two.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -32,6 +33,7 @@ namespace {
 // Fennox streams its dumps through this client; curl, which streams too, is the reference.
 constexpr double kTargetRatio = 0.9;
 constexpr double kTargetPeakRiseMiB = 40;
+constexpr double kSinkMargin = 2;
 
 // Sleeps in the event loop until `recorder` has `count` calls, or until `timeoutMs` have gone,
 // when a timer's event wakes it for the last time.
@@ -142,12 +144,23 @@ int main(int argc, char** argv) {
     return verdict.finish();
   }
   const double curlSeconds = timer.elapsed() / 1000.0;
+  const double sinkSeconds = sink.timeOwnUpload(3, caDir + "/ca.pem", 1, size);
+  if (sinkSeconds <= 0) {
+    verdict.broken("the sink's own upload did not arrive whole");
+    return verdict.finish();
+  }
+  const double sinkMargin = std::min(seconds, curlSeconds) / sinkSeconds;
   const double ratio = curlSeconds / seconds;
   const double riseMiB = (peak - before) / 1024.0;
-  std::printf("uploadFiles: %lld MiB in %.2f s, %.0f MiB/s; curl %.2f s, %.0f MiB/s; ratio %.2f\n", size >> 20,
-              seconds, (size >> 20) / seconds, curlSeconds, (size >> 20) / curlSeconds, ratio);
+  std::printf("uploadFiles: %lld MiB in %.2f s, %.0f MiB/s; curl %.2f s, %.0f MiB/s; ratio %.2f; the sink alone "
+              "%.2f s, %.0f MiB/s\n",
+              size >> 20, seconds, (size >> 20) / seconds, curlSeconds, (size >> 20) / curlSeconds, ratio,
+              sinkSeconds, (size >> 20) / sinkSeconds);
   std::printf("uploadFiles memory: RSS before %ld KiB, peak during %ld KiB (+%ld KiB)%s\n", before,
               peak, peak - before, reset ? "" : " [peak not resettable: includes earlier peaks]");
+  verdict.target(formatted("the sink alone %.2f times as fast as the faster upload (at least %.0f)", sinkMargin,
+                           kSinkMargin),
+                 sinkMargin >= kSinkMargin);
   verdict.target(formatted("the module's upload at %.2f of curl's throughput (at least %.2f)", ratio, kTargetRatio),
                  ratio >= kTargetRatio);
   verdict.target(formatted("peak resident memory rose by %.1f MiB during the upload (under %.0f)", riseMiB,
