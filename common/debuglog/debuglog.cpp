@@ -293,9 +293,10 @@ void writeDebugLog(std::uint32_t channel, std::int32_t level, const char* tag, s
   if (size == 0) return;
   // Not zeroed: whatever is written into either buffer ends with a NUL, and nothing reads past
   // it. Clearing 20 KiB per line cost a fifth of what the log adds to the file system's work.
-  char* message = static_cast<char*>(std::malloc(size));
-  char* text = static_cast<char*>(std::malloc(size));
-  if (message && text) {
+  // One block for both buffers: a second allocation per line showed in the log's cost.
+  char* message = static_cast<char*>(std::malloc(std::size_t(size) * 2));
+  char* text = message ? message + size : nullptr;
+  if (message) {
     std::size_t messageLength = 0;
     message[0] = '\0';
     if (format) {
@@ -319,7 +320,6 @@ void writeDebugLog(std::uint32_t channel, std::int32_t level, const char* tag, s
                message, messageLength);
     appendLogLine(text);
   }
-  std::free(text);
   std::free(message);
 }
 
