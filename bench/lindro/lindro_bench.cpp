@@ -47,10 +47,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Lindro's peak memory beyond the floor's, per pixel of a large image: the image itself read as
-// one byte per pixel, and what the decoder holds while it reads (libpng's rows) and zbar while
-// it scans. Measured: 1.03 to 1.07 on 4000 x 4000 and 8000 x 8000 pixels (bench/README.md).
-constexpr double kExtraBytesPerPixel = 1.2;
+// Lindro's peak memory beyond the floor's, per pixel of a large image: the image itself, read
+// as one byte per pixel, and the binarised copy of it, one byte per pixel again, that zbar's QR
+// reader makes while it scans, with room for the decoder's rows and zbar's smaller tables.
+// Measured on Debian 12: 2.34 on 4000 x 4000 pixels, 2.09 on 8000 x 8000 (bench/README.md).
+constexpr double kExtraBytesPerPixel = 2.5;
 // Lindro's time over the fixtures, as a share of the floor's (the median of the fixtures' ratios):
 // on images this small, what Lindro does beyond loading its libraries is a few milliseconds.
 constexpr double kFixtureTimeRatio = 1.05;
