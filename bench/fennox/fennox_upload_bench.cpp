@@ -139,8 +139,7 @@ int main(int argc, char* argv[]) {
   curlArgs << url;
 
   std::printf("upload of %d x %lld MiB (%.0f MiB), %d rounds each\n", files, mib, totalMiB, rounds);
-  std::vector<double> fennoxSeconds, curlSeconds;
-  std::vector<double> sinkSeconds;
+  std::vector<double> fennoxSeconds, curlSeconds, sinkSeconds;
   int uploads = 0;
   long fennoxPeak = 0, curlPeak = 0;
   for (int round = 0; round < rounds; ++round) {

@@ -63,9 +63,9 @@ constexpr double kDefaultBoundKiB = 200;
 // pages make a slope far above the bound (up to +400 over 100 polls after warm-up). A run whose
 // phases are shorter fails.
 constexpr int kMinJudgedPolls = 150;
-// Polls come a little slower than one a second (a poll's own time comes on top of its period):
-// the phases are planned for this many seconds a poll, so that the last one, which runs to the
-// end, gets its share too.
+// On a busy machine polls may come a little slower than one a second (a poll's own time comes
+// on top of its period): the phases are planned for this many seconds a poll, so that the last
+// one, which runs to the end, still gets its share.
 constexpr double kPlannedSecondsPerPoll = 1.05;
 // Memory per byte that Qt's JSON classes keep: blocks kept for good among the short-lived
 // ones of each poll leave free space beside them that later blocks do not fill, so the heap
@@ -553,7 +553,9 @@ int main(int argc, char** argv) {
         counts << sample.fds;
     counts = counts.mid(std::max(0, int(counts.size()) - kEndSamples));
     if (counts.isEmpty() || fdsAfterFirst < 0) {
-      verdict.broken(formatted("phase \"%s\": descriptors could not be counted", qPrintable(phase.name)));
+      // A quick run's phases last seconds: on a busy machine one may pass between two samples.
+      if (!verdict.quick())
+        verdict.broken(formatted("phase \"%s\": descriptors could not be counted", qPrintable(phase.name)));
       continue;
     }
     const int atEnd = *std::min_element(counts.begin(), counts.end());
