@@ -14,11 +14,11 @@
 //
 // Fails (exit 1) when a Lindro run ends otherwise than Lindro's reader predicts (0 for an image it
 // reads, -1 for one it refuses; never a signal), when the floor program fails, or when Lindro
-// finds fewer symbols in a generated image than the scan in this process. In a full run, also
-// when Lindro misses its targets: the median of its time over the fixtures within 5 % of the
-// floor's, and on the generated images of 4000 x 4000 pixels and more its peak memory within the
-// floor's plus kExtraBytesPerPixel per pixel. --quick: one run of each, on the fixtures and one
-// generated image of 1000 x 1000, targets not judged.
+// finds another number of symbols in a generated image than the scan in this process (or none).
+// In a full run, also when Lindro misses its targets: the median of its time over the fixtures
+// within 5 % of the floor's, and on the generated images of 4000 x 4000 pixels and more its
+// peak memory within the floor's plus kExtraBytesPerPixel per pixel. --quick: one run of each,
+// on the fixtures and one generated image of 1000 x 1000, targets not judged.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
