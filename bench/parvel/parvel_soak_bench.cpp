@@ -57,7 +57,7 @@
 namespace {
 
 // The default bound on a phase's growth beyond Qt's known share, in KiB per 1,000 polls. What
-// the judged phases without that share grew by in 20-minute runs (bench/README.md): 0 to 86.
+// the phases without that share grew by in 20-minute runs (bench/README.md): 18 to 141.
 constexpr double kDefaultBoundKiB = 200;
 // Shorter phases cannot be judged: the heap grows a page at a time, and over fewer polls a few
 // pages make a slope far above the bound (up to +400 over 100 polls after warm-up). A run whose
