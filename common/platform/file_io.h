@@ -1,7 +1,8 @@
 // The few file operations whose path form differs between the systems. Paths are UTF-16, so
 // that a name means the same file whatever the system's ANSI code page is.
 //
-// Threads: any. Nothing here keeps state.
+// Threads: any. The POSIX side keeps the last path it converted for appending, under a lock of
+// its own; nothing else keeps state.
 #pragma once
 
 #include <cstddef>
