@@ -126,5 +126,8 @@ if [ "$run_tests" = 1 ]; then
   # The debug log again on a system whose code page is 1252: its path, made in code page 936,
   # must still be opened and renamed through the wide API.
   QC_WINE_LOCALE=en_US bash scripts/windows/run-wine-tests.sh "$build_dir" -R '^debuglog_'
+  # Lindro.exe's benchmark, briefly: its whole path once, beside the Linux lanes' Lindro where
+  # there is one. It fails only on a scan that failed or that the two programs see otherwise.
+  bash bench/lindro/lindro_windows_bench.sh --quick build/bin/Lindro "$build_dir/bin/Lindro.exe"
 fi
 qc_log "Windows lane done in $(( $(date +%s) - lane_start )) s. $target_line"

@@ -261,16 +261,10 @@ void appendLocked(DebugLogSettings& settings, AppendState& state, bool exclusive
   const bool exact = besideExecutable(settings, state);
   const std::u16string& path =
       exact ? state.exactLogPath : widePath(state, exclusive, settings.logFilePath, scratch);
-  std::FILE* file = platform::openFile(path, "ab");
-  if (!file) return;
-  std::fwrite(line, 1, std::strlen(line), file);
-  // Written out first: the Windows runtime places an append stream at the end of the file only
-  // when it flushes, and would tell the buffered line's length as the position.
-  std::fflush(file);
-  const long size = std::ftell(file);
-  std::fclose(file);
-  // A position that cannot be told (past 2 GiB where long has 32 bits) counts as too large.
-  if (size < 0 || static_cast<unsigned long>(size) > settings.maxFileSize)
+  std::int64_t size = -1;
+  if (!platform::appendToFile(path, line, std::strlen(line), &size)) return;
+  // A size that cannot be told (past 2 GiB where the position has 32 bits) counts as too large.
+  if (size < 0 || static_cast<std::uint64_t>(size) > settings.maxFileSize)
     rotate(settings, state, exact, path);
 }
 
@@ -336,9 +330,10 @@ void writeDebugLog(std::uint32_t channel, std::int32_t level, const char* tag, s
   if (size == 0) return;
   // Not zeroed: whatever is written into either buffer ends with a NUL, and nothing reads past
   // it. Clearing 20 KiB per line cost a fifth of what the log adds to the file system's work.
-  char* message = static_cast<char*>(std::malloc(size));
-  char* text = static_cast<char*>(std::malloc(size));
-  if (message && text) {
+  // One block for both buffers: a second allocation per line showed in the log's cost.
+  char* message = static_cast<char*>(std::malloc(std::size_t(size) * 2));
+  char* text = message ? message + size : nullptr;
+  if (message) {
     std::size_t messageLength = 0;
     message[0] = '\0';
     if (format) {
@@ -362,7 +357,6 @@ void writeDebugLog(std::uint32_t channel, std::int32_t level, const char* tag, s
                message, messageLength);
     appendLogLine(text);
   }
-  std::free(text);
   std::free(message);
 }
 
