@@ -2,29 +2,24 @@
 // HTTPS sink (upload_sink.cpp), and posts the same files with curl (multipart, one -F per file,
 // same CA), several rounds each, alternating, and times the sink on the same upload sent as
 // TLS records made beforehand (nothing but the sink holds that one back). Prints wall time,
-// throughput, the throughput ratio and the peak resident memory of each client, measured with
-// wait4.
+// throughput, processor time (user + system) and the peak resident memory of each client,
+// measured with wait4, and whether the sink may have set the clients' pace.
 //
 //   fennox_upload_bench [MiB per file, default 256] [files, default 4] [--quick]
 //
 // Fails when an upload did not arrive whole or Fennox did not end as it should. In a full run
-// also when Fennox reaches less than kTargetRatio of curl's throughput or peaks at kTargetPeakMiB
-// or more, and when the sink did not take its own upload at least kSinkMargin times as fast as
-// the faster program took its: a sink nearer the programs' speed may have set their pace. --quick: 2 files of 8 MiB,
-// one round, the targets not judged.
+// also when Fennox spends more than kCpuPerByteRatio of curl's processor time per byte (medians
+// over the rounds), reaches less than kTargetRatio of curl's throughput (a Fennox that waits
+// idle; while the sink sets the pace this cannot tell more), or peaks at kTargetPeakMiB or
+// more. --quick: 2 files of 8 MiB, one round, the targets not judged.
 //
 // Everything lives in a private temporary folder (TestEnvironment); the sink listens on
 // loopback only and keeps no copy of what it receives.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <algorithm>
 #include <cstdio>
@@ -35,55 +30,10 @@
 #include "test_environment.h"
 #include "upload_sink_process.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr double kTargetRatio = 0.9;
 constexpr double kTargetPeakMiB = 40;
-constexpr double kSinkMargin = 2;
-
-struct RunResult {
-  bool ok = false;
-  double seconds = 0;
-  long peakKiB = 0;
-};
-
-// Runs `program` with `args` and waits for it; wall time and peak resident memory of that
-// child alone come from wait4.
-RunResult runMeasured(const QString& program, const QStringList& args, int expectedExit = 0) {
-  std::vector<QByteArray> storage;
-  storage.push_back(QFile::encodeName(program));
-  for (const QString& arg : args) storage.push_back(arg.toLocal8Bit());
-  std::vector<char*> argv;
-  for (QByteArray& item : storage) argv.push_back(item.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // Fennox writes its argument lines and the answer to stderr; keep the figures readable.
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-
-  RunResult result;
-  QElapsedTimer timer;
-  timer.start();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    std::perror("posix_spawn");
-    posix_spawn_file_actions_destroy(&actions);
-    return result;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return result;
-  result.seconds = timer.nsecsElapsed() / 1e9;
-  result.peakKiB = usage.ru_maxrss;
-  result.ok = WIFEXITED(status) && WEXITSTATUS(status) == expectedExit;
-  if (!result.ok) std::fprintf(stderr, "%s ended with status %d\n", argv[0], status);
-  return result;
-}
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -139,7 +89,7 @@ int main(int argc, char* argv[]) {
   curlArgs << url;
 
   std::printf("upload of %d x %lld MiB (%.0f MiB), %d rounds each\n", files, mib, totalMiB, rounds);
-  std::vector<double> fennoxSeconds, curlSeconds, sinkSeconds;
+  std::vector<double> fennoxSeconds, curlSeconds, sinkSeconds, fennoxCpu, curlCpu;
   int uploads = 0;
   long fennoxPeak = 0, curlPeak = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -153,12 +103,13 @@ int main(int argc, char* argv[]) {
         return 1;
       }
     }
-    const RunResult fennox = runMeasured(appDir + "/Fennox", names);
+    // Fennox writes its argument lines and the answer to stderr; keep the figures readable.
+    const ClientRun fennox = runClient(appDir + "/Fennox", names, true);
     if (!fennox.ok || QFileInfo::exists(dump) || !sink.lastUploadWhole(++uploads, files, bytesPerFile)) {
       verdict.broken(formatted("round %d: Fennox's upload did not arrive whole (or Fennox kept its dumps)", round + 1));
       return verdict.finish();
     }
-    const RunResult curl = runMeasured("/usr/bin/curl", curlArgs);
+    const ClientRun curl = runClient("/usr/bin/curl", curlArgs, false);
     if (!curl.ok || !sink.lastUploadWhole(++uploads, files, bytesPerFile)) {
       verdict.broken(formatted("round %d: curl's upload did not arrive whole", round + 1));
       return verdict.finish();
@@ -171,27 +122,27 @@ int main(int argc, char* argv[]) {
     sinkSeconds.push_back(own);
     fennoxSeconds.push_back(fennox.seconds);
     curlSeconds.push_back(curl.seconds);
+    fennoxCpu.push_back(fennox.cpuSeconds);
+    curlCpu.push_back(curl.cpuSeconds);
     fennoxPeak = std::max(fennoxPeak, fennox.peakKiB);
     curlPeak = std::max(curlPeak, curl.peakKiB);
-    std::printf("round %d: Fennox %.2f s (%.0f MiB/s, peak %.1f MiB), curl %.2f s (%.0f MiB/s, peak %.1f MiB), "
-                "the sink alone %.2f s (%.0f MiB/s)\n",
-                round + 1, fennox.seconds, totalMiB / fennox.seconds, fennox.peakKiB / 1024.0, curl.seconds,
-                totalMiB / curl.seconds, curl.peakKiB / 1024.0, own, totalMiB / own);
+    std::printf("round %d: Fennox %.2f s (%.0f MiB/s, %.2f s of processor time, peak %.1f MiB), curl %.2f s "
+                "(%.0f MiB/s, %.2f s of processor time, peak %.1f MiB), the sink alone %.2f s (%.0f MiB/s)\n",
+                round + 1, fennox.seconds, totalMiB / fennox.seconds, fennox.cpuSeconds, fennox.peakKiB / 1024.0,
+                curl.seconds, totalMiB / curl.seconds, curl.cpuSeconds, curl.peakKiB / 1024.0, own, totalMiB / own);
   }
 
   const double fennoxMedian = median(fennoxSeconds);
   const double curlMedian = median(curlSeconds);
   const double ratio = curlMedian / fennoxMedian;  // Fennox's throughput as a share of curl's
   const double sinkMedian = median(sinkSeconds);
-  const double sinkMargin = std::min(fennoxMedian, curlMedian) / sinkMedian;
   const double peakMiB = fennoxPeak / 1024.0;
   std::printf("median: Fennox %.2f s (%.0f MiB/s), curl %.2f s (%.0f MiB/s), the sink alone %.2f s (%.0f MiB/s)\n",
               fennoxMedian, totalMiB / fennoxMedian, curlMedian, totalMiB / curlMedian, sinkMedian,
               totalMiB / sinkMedian);
   std::printf("Fennox peak resident memory %.1f MiB; curl %.1f MiB\n", peakMiB, curlPeak / 1024.0);
-  verdict.target(formatted("the sink alone %.2f times as fast as the faster program (at least %.0f)", sinkMargin,
-                           kSinkMargin),
-                 sinkMargin >= kSinkMargin);
+  judgeUploadCost(verdict, "Fennox", median(fennoxCpu), median(curlCpu), totalMiB, std::min(fennoxMedian, curlMedian),
+                  sinkMedian);
   verdict.target(formatted("throughput ratio Fennox/curl %.2f (at least %.2f)", ratio, kTargetRatio),
                  ratio >= kTargetRatio);
   verdict.target(formatted("Fennox's peak resident memory %.1f MiB (under %.0f)", peakMiB, kTargetPeakMiB),

@@ -2,21 +2,26 @@
 //   - sequential sendRequest round trips to the local service (mean and 95th percentile),
 //   - 400 requests with 20 in flight (requests per second),
 //   - one upload of a 1 GiB file to the upload sink (upload_sink.cpp), beside curl
-//     posting the same file there (MiB/s, and how far the peak resident memory rose).
+//     posting the same file there (MiB/s, processor time, and how far the peak resident
+//     memory rose), and the sink alone.
 // Usage: modules_bench [--quick]   (--quick: a few requests and a 16 MiB file, no target judged)
 //
 // Every wait blocks in the event loop until the module's callback arrives (the module calls
 // back on the thread that asked, through an event), so this process takes no processor time
 // from the module's transfer thread while it waits.
 //
+// The upload's processor time is this whole process's (getrusage RUSAGE_SELF) over the upload:
+// the module's transfer thread does the work, and the waiting thread blocks, so it adds
+// next to nothing. curl's is its own, from wait4.
+//
 // Fails when a request or the upload did not come back with 200, or the upload did not arrive
-// whole. In a full run also when the upload reaches less than kTargetRatio of curl's throughput,
-// or the process's peak resident memory rises by kTargetPeakRiseMiB or more during it, or the
-// sink alone (upload_sink send) is not kSinkMargin times as fast as the faster of the two.
+// whole. In a full run also when the upload spends more than kCpuPerByteRatio of curl's
+// processor time per byte, reaches less than kTargetRatio of curl's throughput (a client that
+// waits idle; while the sink sets the pace this cannot tell more), or the process's peak
+// resident memory rises by kTargetPeakRiseMiB or more during it.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -33,7 +38,6 @@ namespace {
 // Fennox streams its dumps through this client; curl, which streams too, is the reference.
 constexpr double kTargetRatio = 0.9;
 constexpr double kTargetPeakRiseMiB = 40;
-constexpr double kSinkMargin = 2;
 
 // Sleeps in the event loop until `recorder` has `count` calls, or until `timeoutMs` have gone,
 // when a timer's event wakes it for the last time.
@@ -125,6 +129,7 @@ int main(int argc, char** argv) {
   const long before = procStatusKiB(0, "VmRSS");
   const bool reset = resetPeakResident();
   CallbackRecorder upload;
+  const double cpuBefore = ownCpuSeconds();
   timer.restart();
   if (talvo.https()->uploadFiles(uploadUrl.toUtf8().constData(), file, &upload, &CallbackRecorder::callback) != 0 ||
       !waitFor(upload, 1, 900000) || upload.calls()[0].code != 200 || !sink.lastUploadWhole(1, 1, size)) {
@@ -132,24 +137,22 @@ int main(int argc, char** argv) {
     return verdict.finish();
   }
   const double seconds = timer.elapsed() / 1000.0;
+  const double cpuSeconds = ownCpuSeconds() - cpuBefore;
   const long peak = procStatusKiB(0, "VmHWM");
 
-  QProcess curl;
-  timer.restart();
-  curl.start("/usr/bin/curl", {"-sS", "--fail", "-o", "/dev/null", "--cacert", caDir + "/ca.pem", "-F",
-                               "file=@" + file, uploadUrl});
-  if (!curl.waitForFinished(900000) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0 ||
-      !sink.lastUploadWhole(2, 1, size)) {
-    verdict.broken(formatted("curl's upload did not arrive whole: %s", curl.readAllStandardError().constData()));
+  const ClientRun curl = runClient("/usr/bin/curl",
+                                   {"-sS", "--fail", "--cacert", caDir + "/ca.pem", "-F", "file=@" + file, uploadUrl},
+                                   false);
+  if (!curl.ok || !sink.lastUploadWhole(2, 1, size)) {
+    verdict.broken("curl's upload did not arrive whole");
     return verdict.finish();
   }
-  const double curlSeconds = timer.elapsed() / 1000.0;
+  const double curlSeconds = curl.seconds;
   const double sinkSeconds = sink.timeOwnUpload(3, caDir + "/ca.pem", 1, size);
   if (sinkSeconds <= 0) {
     verdict.broken("the sink's own upload did not arrive whole");
     return verdict.finish();
   }
-  const double sinkMargin = std::min(seconds, curlSeconds) / sinkSeconds;
   const double ratio = curlSeconds / seconds;
   const double riseMiB = (peak - before) / 1024.0;
   std::printf("uploadFiles: %lld MiB in %.2f s, %.0f MiB/s; curl %.2f s, %.0f MiB/s; ratio %.2f; the sink alone "
@@ -158,9 +161,8 @@ int main(int argc, char** argv) {
               sinkSeconds, (size >> 20) / sinkSeconds);
   std::printf("uploadFiles memory: RSS before %ld KiB, peak during %ld KiB (+%ld KiB)%s\n", before,
               peak, peak - before, reset ? "" : " [peak not resettable: includes earlier peaks]");
-  verdict.target(formatted("the sink alone %.2f times as fast as the faster upload (at least %.0f)", sinkMargin,
-                           kSinkMargin),
-                 sinkMargin >= kSinkMargin);
+  judgeUploadCost(verdict, "the module", cpuSeconds, curl.cpuSeconds, size >> 20, std::min(seconds, curlSeconds),
+                  sinkSeconds);
   verdict.target(formatted("the module's upload at %.2f of curl's throughput (at least %.2f)", ratio, kTargetRatio),
                  ratio >= kTargetRatio);
   verdict.target(formatted("peak resident memory rose by %.1f MiB during the upload (under %.0f)", riseMiB,

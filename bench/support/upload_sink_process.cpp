@@ -1,11 +1,87 @@
 #include "upload_sink_process.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
+
+#include "bench_verdict.h"
+
+extern char** environ;
+
+namespace {
+
+double cpuSeconds(const rusage& usage) {
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+ClientRun runClient(const QString& program, const QStringList& args, bool muteStderr, int expectedExit) {
+  std::vector<QByteArray> storage;
+  storage.push_back(QFile::encodeName(program));
+  for (const QString& arg : args) storage.push_back(arg.toLocal8Bit());
+  std::vector<char*> argv;
+  for (QByteArray& item : storage) argv.push_back(item.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (muteStderr) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+  ClientRun result;
+  QElapsedTimer timer;
+  timer.start();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    std::fprintf(stderr, "%s did not start: %s\n", argv[0], std::strerror(spawned));
+    return result;
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) {
+    std::perror("wait4");
+    return result;
+  }
+  result.seconds = timer.nsecsElapsed() / 1e9;
+  result.cpuSeconds = cpuSeconds(usage);
+  result.peakKiB = usage.ru_maxrss;
+  result.ok = WIFEXITED(status) && WEXITSTATUS(status) == expectedExit;
+  if (!result.ok) std::fprintf(stderr, "%s ended with status %d\n", argv[0], status);
+  return result;
+}
+
+double ownCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return cpuSeconds(usage);
+}
+
+void judgeUploadCost(Verdict& verdict, const char* who, double ownCpuSeconds, double curlCpuSeconds, double mib,
+                     double fasterSeconds, double sinkSeconds) {
+  const double ratio = ownCpuSeconds / curlCpuSeconds;
+  std::printf("processor time per MiB: %s %.3f ms, curl %.3f ms\n", who, ownCpuSeconds * 1000 / mib,
+              curlCpuSeconds * 1000 / mib);
+  const double margin = fasterSeconds / sinkSeconds;
+  std::printf("note: the sink alone %.2f times as fast as the faster client: %s\n", margin,
+              margin >= kSinkMargin ? "the clients set their own pace"
+                                    : formatted("under %.0f, so the sink may have set the pace of both", kSinkMargin)
+                                          .c_str());
+  verdict.target(formatted("%s's processor time per byte %.2f of curl's (at most %.2f)", who, ratio, kCpuPerByteRatio),
+                 ratio <= kCpuPerByteRatio);
+}
 
 bool writeUploadFile(const QString& path, qint64 bytes) {
   QFile file(path);
