@@ -35,11 +35,6 @@ namespace {
 constexpr double kTargetRatio = 0.9;
 constexpr double kTargetPeakMiB = 40;
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -50,7 +45,7 @@ int main(int argc, char* argv[]) {
   args.removeAll(QStringLiteral("--quick"));
   const qint64 mib = args.size() > 0 ? args.at(0).toLongLong() : verdict.quick() ? 8 : 256;
   const int files = args.size() > 1 ? args.at(1).toInt() : verdict.quick() ? 2 : 4;
-  const int rounds = verdict.quick() ? 1 : 3;
+  const int rounds = verdict.quick() ? 1 : 5;
   const qint64 bytesPerFile = mib * 1024 * 1024;
   const double totalMiB = double(mib) * files;
   if (mib <= 0 || files <= 0) {

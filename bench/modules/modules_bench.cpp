@@ -1,9 +1,9 @@
 // Figures for the HTTPS client of the module stand-ins, on loopback:
 //   - sequential sendRequest round trips to the local service (mean and 95th percentile),
 //   - 400 requests with 20 in flight (requests per second),
-//   - one upload of a 1 GiB file to the upload sink (upload_sink.cpp), beside curl
-//     posting the same file there (MiB/s, processor time, and how far the peak resident
-//     memory rose), and the sink alone.
+//   - uploads of a 1 GiB file to the upload sink (upload_sink.cpp), beside curl posting the
+//     same file there and the sink alone, three rounds (MiB/s, processor time, medians, and
+//     how far the peak resident memory rose).
 // Usage: modules_bench [--quick]   (--quick: a few requests and a 16 MiB file, no target judged)
 //
 // Every wait blocks in the event loop until the module's callback arrives (the module calls
@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "bench_verdict.h"
 #include "local_service.h"
@@ -121,48 +122,57 @@ int main(int argc, char** argv) {
   std::printf("sendRequest %d in flight: %d requests in %.2f s, %.0f requests/s\n", window, total,
               timer.elapsed() / 1000.0, total * 1000.0 / timer.elapsed());
 
-  // One large upload.
+  // One large upload by the module, then by curl, then by the sink alone, a few rounds, medians.
+  const int rounds = quick ? 1 : 3;
   const qint64 size = (quick ? 16LL : 1024LL) * 1024 * 1024;
+  const double mib = size >> 20;
   const QString file = env.makeFolder("dumps") + "/big.dmp";
   if (!writeUploadFile(file, size)) return 4;
   const QString uploadUrl = QString("https://127.0.0.1:%1/upload").arg(sink.port());
+  const QStringList curlArgs = {"-sS", "--fail", "--cacert", caDir + "/ca.pem", "-F", "file=@" + file, uploadUrl};
   const long before = procStatusKiB(0, "VmRSS");
   const bool reset = resetPeakResident();
-  CallbackRecorder upload;
-  const double cpuBefore = ownCpuSeconds();
-  timer.restart();
-  if (talvo.https()->uploadFiles(uploadUrl.toUtf8().constData(), file, &upload, &CallbackRecorder::callback) != 0 ||
-      !waitFor(upload, 1, 900000) || upload.calls()[0].code != 200 || !sink.lastUploadWhole(1, 1, size)) {
-    verdict.broken("the module's upload did not arrive whole with 200");
-    return verdict.finish();
+  std::vector<double> moduleSeconds, moduleCpu, curlSeconds, curlCpu, sinkSeconds;
+  int uploads = 0;
+  for (int round = 1; round <= rounds; ++round) {
+    CallbackRecorder upload;
+    const double cpuBefore = ownCpuSeconds();
+    timer.restart();
+    if (talvo.https()->uploadFiles(uploadUrl.toUtf8().constData(), file, &upload, &CallbackRecorder::callback) != 0 ||
+        !waitFor(upload, 1, 900000) || upload.calls()[0].code != 200 || !sink.lastUploadWhole(++uploads, 1, size)) {
+      verdict.broken(formatted("round %d: the module's upload did not arrive whole with 200", round));
+      return verdict.finish();
+    }
+    moduleSeconds.push_back(timer.elapsed() / 1000.0);
+    moduleCpu.push_back(ownCpuSeconds() - cpuBefore);
+    const ClientRun curl = runClient("/usr/bin/curl", curlArgs, false);
+    if (!curl.ok || !sink.lastUploadWhole(++uploads, 1, size)) {
+      verdict.broken(formatted("round %d: curl's upload did not arrive whole", round));
+      return verdict.finish();
+    }
+    curlSeconds.push_back(curl.seconds);
+    curlCpu.push_back(curl.cpuSeconds);
+    sinkSeconds.push_back(sink.timeOwnUpload(++uploads, caDir + "/ca.pem", 1, size));
+    if (sinkSeconds.back() <= 0) {
+      verdict.broken(formatted("round %d: the sink's own upload did not arrive whole", round));
+      return verdict.finish();
+    }
+    std::printf("uploadFiles round %d: %.0f MiB in %.2f s, %.0f MiB/s, %.2f s of processor time; curl %.2f s, "
+                "%.0f MiB/s, %.2f s of processor time; the sink alone %.2f s, %.0f MiB/s\n",
+                round, mib, moduleSeconds.back(), mib / moduleSeconds.back(), moduleCpu.back(), curl.seconds,
+                mib / curl.seconds, curl.cpuSeconds, sinkSeconds.back(), mib / sinkSeconds.back());
   }
-  const double seconds = timer.elapsed() / 1000.0;
-  const double cpuSeconds = ownCpuSeconds() - cpuBefore;
   const long peak = procStatusKiB(0, "VmHWM");
-
-  const ClientRun curl = runClient("/usr/bin/curl",
-                                   {"-sS", "--fail", "--cacert", caDir + "/ca.pem", "-F", "file=@" + file, uploadUrl},
-                                   false);
-  if (!curl.ok || !sink.lastUploadWhole(2, 1, size)) {
-    verdict.broken("curl's upload did not arrive whole");
-    return verdict.finish();
-  }
-  const double curlSeconds = curl.seconds;
-  const double sinkSeconds = sink.timeOwnUpload(3, caDir + "/ca.pem", 1, size);
-  if (sinkSeconds <= 0) {
-    verdict.broken("the sink's own upload did not arrive whole");
-    return verdict.finish();
-  }
-  const double ratio = curlSeconds / seconds;
+  const double seconds = median(moduleSeconds);
+  const double curlMedian = median(curlSeconds);
+  const double ratio = curlMedian / seconds;
   const double riseMiB = (peak - before) / 1024.0;
-  std::printf("uploadFiles: %lld MiB in %.2f s, %.0f MiB/s; curl %.2f s, %.0f MiB/s; ratio %.2f; the sink alone "
-              "%.2f s, %.0f MiB/s\n",
-              size >> 20, seconds, (size >> 20) / seconds, curlSeconds, (size >> 20) / curlSeconds, ratio,
-              sinkSeconds, (size >> 20) / sinkSeconds);
+  std::printf("uploadFiles median: %.2f s, %.0f MiB/s; curl %.2f s, %.0f MiB/s; ratio %.2f; the sink alone %.0f MiB/s\n",
+              seconds, mib / seconds, curlMedian, mib / curlMedian, ratio, mib / median(sinkSeconds));
   std::printf("uploadFiles memory: RSS before %ld KiB, peak during %ld KiB (+%ld KiB)%s\n", before,
               peak, peak - before, reset ? "" : " [peak not resettable: includes earlier peaks]");
-  judgeUploadCost(verdict, "the module", cpuSeconds, curl.cpuSeconds, size >> 20, std::min(seconds, curlSeconds),
-                  sinkSeconds);
+  judgeUploadCost(verdict, "the module", median(moduleCpu), median(curlCpu), mib, std::min(seconds, curlMedian),
+                  median(sinkSeconds));
   verdict.target(formatted("the module's upload at %.2f of curl's throughput (at least %.2f)", ratio, kTargetRatio),
                  ratio >= kTargetRatio);
   verdict.target(formatted("peak resident memory rose by %.1f MiB during the upload (under %.0f)", riseMiB,

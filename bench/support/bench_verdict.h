@@ -19,6 +19,9 @@
 // printf into a string, for the text of a finding.
 std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The middle of `values` (the upper middle of an even count); `values` must not be empty.
+double median(std::vector<double> values);
+
 // True when the arguments hold --quick (anywhere after the program's name).
 bool hasQuickFlag(int argc, char** argv);
 
