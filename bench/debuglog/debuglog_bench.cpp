@@ -144,11 +144,6 @@ double measure(Verdict& verdict, const QString& self, const QString& root, const
   return double(lines) * processes / (double(last - first) / 1e9);
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
