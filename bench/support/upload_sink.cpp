@@ -15,8 +15,8 @@
 // Tells how fast the sink takes an upload when nothing else sets the pace: makes the TLS
 // records of one multipart POST of PARTS parts of BYTES_PER_PART random bytes each in memory
 // first (trusting only CAFILE), then sends them as they are, with plain writes, and prints
-// "sent SECONDS STATUS" from the first byte sent to the answer. The benchmarks measure programs
-// against the sink, so the sink must be well faster than they are.
+// "sent SECONDS STATUS" from the first byte sent to the answer. The benchmarks print how far
+// that beats the clients: within twice their speed, the sink may have set their pace.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
