@@ -76,6 +76,49 @@ class FileIoTest : public QObject {
     QCOMPARE(reader.readAll(), QByteArray("first\r\nsecond\r\n"));
   }
 
+  // Another program that keeps the log open, with any access, as long as it shares reading,
+  // writing and deletion (most editors and tail tools do), costs neither an append nor the
+  // rename.
+  void anotherProcessHoldingTheFile_data() {
+    QTest::addColumn<QString>("access");
+    QTest::newRow("for reading") << "read";
+    QTest::newRow("for writing") << "write";
+    QTest::newRow("for reading and writing") << "read-write";
+    QTest::newRow("for appending") << "append";
+  }
+  void anotherProcessHoldingTheFile() {
+    QFETCH(QString, access);
+    TestEnvironment env;
+    const QString path = env.root() + "/ctdebug.log";
+    {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      QCOMPARE(file.write("first\r\n"), qint64(7));
+    }
+    QProcess holder;
+    holder.start(QStringLiteral(QC_TEST_BIN_DIR) + "/platform_file_holder",
+                 {QDir::toNativeSeparators(path), access});
+    auto stopHolder = qScopeGuard([&] {
+      holder.write("\n");
+      holder.closeWriteChannel();
+      if (!holder.waitForFinished(10000)) {
+        holder.kill();
+        holder.waitForFinished(5000);
+      }
+    });
+    QVERIFY2(holder.waitForStarted(10000), qPrintable(holder.errorString()));
+    QVERIFY2(holder.waitForReadyRead(10000), "the holder said nothing within 10 s");
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+
+    std::FILE* file = platform::openFile(u16(path), "ab");
+    QVERIFY2(file, "the file did not open while another program held it");
+    QCOMPARE(std::fwrite("second\r\n", 1, 8, file), size_t(8));
+    QCOMPARE(std::fclose(file), 0);
+    QCOMPARE(readAll(path), QByteArray("first\r\nsecond\r\n"));
+    QCOMPARE(platform::renameFile(u16(path), u16(path + ".1714550000")), 0);
+    QCOMPARE(readAll(path + ".1714550000"), QByteArray("first\r\nsecond\r\n"));
+  }
+
   // Like the runtime library's rename on Windows, a rename never replaces what already has the
   // target name: a rotated log must not overwrite an older one.
   void renameKeepsAnExistingTarget_data() {
