@@ -61,7 +61,8 @@ if [ "$status" -ne 0 ] && [ -f "$build/Testing/Temporary/LastTestsFailed.log" ];
   mapfile -t crashed < <(/usr/bin/python3 "$here/wine-pool-crashes.py" "$work/ctest.log" \
                            "$build/runtime/Qt5Core.dll" "${failed[@]}")
   if [ "${#failed[@]}" -gt 0 ] && [ "${#crashed[@]}" -eq "${#failed[@]}" ]; then
-    echo "Wine's thread-pool race crashed ${crashed[*]} inside Qt5Core.dll; once more:"
+    echo "Wine's thread-pool race crashed ${crashed[*]} in Qt's wait callback in Qt5Core.dll" \
+      "($(/usr/bin/python3 "$here/wine-pool-crashes.py" --callback "$build/runtime/Qt5Core.dll")); once more:"
     status=0
     run_ctest --rerun-failed || status=$?
     [ "$status" -ne 0 ] || echo "run again after Wine's thread-pool crash and passed: ${crashed[*]}"
