@@ -1,6 +1,9 @@
 #include <QtTest>
 
 #include <clocale>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 #include <string>
 
 #include "platform/text_codec.h"
@@ -89,6 +92,32 @@ class TextCodecTest : public QObject {
 
   void utf8LoneSurrogate() {
     QCOMPARE(platform::utf16ToUtf8(std::u16string(u"a") + char16_t(0xDC00)), std::string("a\xEF\xBF\xBD"));
+  }
+
+  // On Windows the local code page is the system's ANSI code page, whichever it is (the lane
+  // runs this suite in a prefix of code page 936 and in one of 1252, where the rows of code page
+  // 936 above show that it stays 936 there).
+  void ansiCodePage_data() {
+    QTest::addColumn<int>("codePage");  // the ANSI code page the row is for
+    QTest::addColumn<std::u16string>("text");
+    QTest::addColumn<std::string>("encoded");
+    QTest::newRow("936, Chinese") << 936 << u16(QStringLiteral(u"标签")) << std::string("\xB1\xEA\xC7\xA9");
+    QTest::newRow("1252, accented") << 1252 << u16(QStringLiteral(u"Étiquette")) << std::string("\xC9tiquette");
+    QTest::newRow("1252, Chinese") << 1252 << u16(QStringLiteral(u"标")) << std::string("?");
+  }
+  void ansiCodePage() {
+#ifndef Q_OS_WIN
+    QSKIP("the system's ANSI code page is Windows'");
+#else
+    QFETCH(int, codePage);
+    QFETCH(std::u16string, text);
+    QFETCH(std::string, encoded);
+    const int ansi = int(::GetACP());
+    if (ansi != codePage)
+      QSKIP(qPrintable(QString("for code page %1; this system's is %2").arg(codePage).arg(ansi)));
+    QCOMPARE(platform::utf16ToLocal8Bit(text), encoded);
+    if (encoded != "?") QCOMPARE(platform::local8BitToUtf16(encoded), text);
+#endif
   }
 
   // The local code page follows the current locale.
