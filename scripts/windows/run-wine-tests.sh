@@ -81,6 +81,17 @@ print(json.dumps({"version": {"major": 1, "minor": 0},
     "$parallel" > "$work/resources.json"
   resources=(--resource-spec-file "$work/resources.json")
 fi
+# Wine ends a prefix's desktop process (explorer.exe /desktop) once no program of the prefix
+# runs, and the next program to make a window waits for a new one: seconds on an idle machine,
+# past a test's ten-second wait for Quillo.exe's window on a loaded one. A console that reads a
+# pipe nobody writes to keeps each prefix's desktop up for the whole run.
+mkfifo "$work/keep-desktop"
+exec 7<> "$work/keep-desktop"
+if [ "$parallel" -eq 1 ]; then keep=("$WINEPREFIX"); else keep=("$QC_WINE_PREFIXES"/*); fi
+for prefix in "${keep[@]}"; do
+  WINEPREFIX=$prefix "${QC_WINE_RUN[@]}" cmd.exe /k <&7 > /dev/null 2>&1 &
+  qc_wine_track $!
+done
 
 # The getaddrinfo shim that makes names under ".slow.test" hang (tests/support/slow_resolver.h),
 # built for the host and preloaded into every Wine process of the run: Wine's name lookups call
@@ -91,7 +102,7 @@ cc -shared -fPIC -O2 -fvisibility=hidden -o "$work/libqc_slow_resolver.so" \
 run_ctest() {
   LD_PRELOAD=$work/libqc_slow_resolver.so SLOW_RESOLVER_RECORD=$work/tmp/lookups \
     "${QC_WINE_IN_LOCALE[@]}" ctest --test-dir "$build" --output-on-failure --timeout 600 \
-    "${resources[@]}" "$@"
+    "${resources[@]}" "$@" 7<&-
 }
 status=0
 run_ctest --output-log "$work/ctest.log" "$@" || status=$?
