@@ -85,6 +85,14 @@ class IconvTest : public QObject {
         << QByteArray("5c") << 0 << QByteArray("c2a5") << 932;
     QTest::newRow("BIG-5 to UTF-8") << QByteArray("BIG-5") << QByteArray("UTF-8")
         << QByteArray("a4a4") << 0 << QByteArray("e4b8ad") << 950;
+    // What the code pages add to Shift_JIS and Big5 (NEC's row 13 and IBM's extension in 932,
+    // the user-defined rows of 950) glibc refuses.
+    QTest::newRow("SJIS, NEC row 13") << QByteArray("SJIS") << QByteArray("UTF-8")
+        << QByteArray("8740") << EILSEQ << QByteArray() << 932;
+    QTest::newRow("SJIS, IBM extension") << QByteArray("SJIS") << QByteArray("UTF-8")
+        << QByteArray("fa40") << EILSEQ << QByteArray() << 932;
+    QTest::newRow("BIG-5, user-defined row") << QByteArray("BIG-5") << QByteArray("UTF-8")
+        << QByteArray("8140") << EILSEQ << QByteArray() << 950;
     QTest::newRow("ISO8859-7 to UTF-8") << QByteArray("ISO8859-7") << QByteArray("UTF-8")
         << QByteArray("e1") << 0 << QByteArray("ceb1") << 0;
     // The 2003 edition's additions, which Windows' own code page 28597 lacks.
