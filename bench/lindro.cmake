@@ -1,6 +1,6 @@
 # Lindro's start-up, time and memory beside zbarimg and an empty program with the same libraries.
 # Run by hand: build the target lindro_bench and run build/bench/bin/lindro_bench (building it
-# builds Lindro and the floor program too).
+# builds Lindro and the floor program too). It reads the fixtures through Lindro's own reader.
 # POSIX only: it measures child processes through fork and wait4.
 if(WIN32)
   return()
@@ -12,8 +12,8 @@ target_link_libraries(lindro_floor PRIVATE PkgConfig::ZBAR opencv_core opencv_im
 lindro_link_as_needed(lindro_floor)
 
 add_executable(lindro_bench lindro/lindro_bench.cpp ${PROJECT_SOURCE_DIR}/lindro/quiet_stderr_posix.cpp)
-target_include_directories(lindro_bench PRIVATE ${PROJECT_SOURCE_DIR}/lindro)
-target_link_libraries(lindro_bench PRIVATE PkgConfig::ZBAR opencv_core opencv_imgcodecs)
+target_link_libraries(lindro_bench PRIVATE lindro_reading qc_bench_verdict PkgConfig::ZBAR opencv_core
+  opencv_imgcodecs)
 target_compile_definitions(lindro_bench PRIVATE
   LINDRO_PROGRAM="$<TARGET_FILE:Lindro>"
   LINDRO_FLOOR_PROGRAM="$<TARGET_FILE:lindro_floor>"
@@ -21,3 +21,4 @@ target_compile_definitions(lindro_bench PRIVATE
 add_dependencies(lindro_bench Lindro lindro_floor)
 set_target_properties(lindro_floor lindro_bench PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench/bin)
+qc_add_bench(lindro_bench)

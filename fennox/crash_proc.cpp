@@ -4,12 +4,12 @@
 #include <QDebug>
 #include <QStringList>
 #include <cstdio>
-#include <cstdlib>
 
 #include "config_manager.h"
 #include "dump_folder.h"
 #include "hostapi/host_services.h"
 #include "network_binding.h"
+#include "platform/process_info.h"
 
 namespace fennox {
 
@@ -74,8 +74,9 @@ int onUploadFinished(int /*first*/, int /*code*/, const char* body, void* /*user
   // still inside the event loop and the service's own thread may be the one running this code:
   // running destructors or exit handlers now would race with both, and unloading the module
   // would pull its code out from under its caller. So the objects made at start-up are left to
-  // the system, and only the output streams are flushed before the immediate exit.
+  // the system, and only the output streams are flushed before the immediate end (which on
+  // Windows must not be ExitProcess: that runs every DLL's clean-up).
   std::fflush(stdout);
   std::fflush(stderr);
-  std::_Exit(0);
+  platform::endProcessNow(0);
 }

@@ -3,7 +3,8 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QDirIterator>
+
+#include "platform/tree_removal.h"
 
 namespace dumpfolder {
 
@@ -74,13 +75,9 @@ QString fileList(const QString& folder, const QStringList& names) {
 }
 
 void clear(const QString& folder) {
-  QDir dir(folder);
-  QDirIterator it(folder, QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot);
-  while (it.hasNext()) {
-    const QString entry = it.next();
-    if (!dir.remove(entry)) QDir(entry).removeRecursively();
-  }
-  dir.removeRecursively();
+  // Qt's removal would walk into a junction inside the folder (QFileInfo::isSymLink() is false
+  // for junctions) or into the folder itself when that is a link, and delete what lies there.
+  platform::removeTree(folder.toStdU16String());
 }
 
 }  // namespace dumpfolder

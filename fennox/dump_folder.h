@@ -34,9 +34,10 @@ bool isDosDeviceName(const QString& name);
 // stream.
 QString fileList(const QString& folder, const QStringList& names);
 
-// Deletes every entry of `folder`: first each visible entry directly inside it, as a file or
-// else as a folder with all it holds, then the folder itself with whatever is left (hidden
-// and system entries). Failures are ignored: there is nobody to tell.
+// Deletes `folder` with every entry in it, hidden and system entries included. Nothing outside
+// it is ever deleted: a link inside it (a symbolic link, or on Windows a junction or mount
+// point) is deleted as a link and never walked, and when `folder` itself is a link only the
+// link goes (platform::removeTree). Failures are ignored: there is nobody to tell.
 void clear(const QString& folder);
 
 }  // namespace dumpfolder

@@ -7,6 +7,7 @@
 
 #include "crash_proc.h"
 #include "network_binding.h"
+#include "platform/dynamic_library.h"
 #include "platform/gui_platform.h"
 
 int main(int argc, char* argv[]) {
@@ -14,6 +15,9 @@ int main(int argc, char* argv[]) {
   auto* app = new QApplication(argc, argv);
   for (int i = 0; i < argc; ++i) qDebug().noquote() << QString::fromLocal8Bit(argv[i]);
 
+  // The network module is named without a path; another account may leave a DLL of that name
+  // in the folder Fennox is started in.
+  platform::keepCurrentFolderOutOfModuleSearch();
   bindNetworkModule();
 
   auto* crashProc = new CrashProc;

@@ -9,8 +9,9 @@
 // image cannot be read.
 //
 // Everything goes to standard output and nothing to standard error, whatever the libraries
-// print there: the caller reads only the former. Standard output stays in the C runtime's text
-// mode, so on Windows each line break reaches the caller as CR LF.
+// print there: the caller reads only the former. Standard output is binary, so that a symbol's
+// data reaches the caller byte for byte, and the program's own line breaks are written as the
+// system's (CR LF on Windows).
 
 #include <zbar.h>
 
@@ -19,11 +20,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
-#include "dicom_guard.h"
 #include "pixel_limit.h"
+#include "platform/dynamic_library.h"
 #include "quiet_stderr.h"
+#include "read_image.h"
+#include "standard_output.h"
 
 // zbar.h puts its C interface into namespace zbar when compiled as C++.
 using namespace zbar;
@@ -63,86 +65,20 @@ void writeNumber(int value) {
 // A line break is flushed at once, so a caller reading line by line sees each symbol as soon as
 // it is written.
 void writeLineBreak() {
-  std::fputc('\n', stdout);
+  writeText(kLineBreak);
   std::fflush(stdout);
 }
 
 // The pixel buffer belongs to the cv::Mat; zbar must never free it.
 void keepPixels(zbar_image_t*) {}
 
-// Floating-point pixels (Portable Float Map, floating-point TIFF) run from 0 for black to 1 for
-// white. They become bytes as zbarimg's reader (ImageMagick) makes them: scaled by 255 and
-// rounded, values below 0 giving 0 and above 1 giving 255, NaN giving 0.
-//
-// The values are held to 0 to 1 first, since OpenCV's conversion saturates only what it can
-// round to an int: infinity, NaN and anything above about 8.4 million (2^31 once scaled) come
-// out as 0 on x86, as whatever the processor gives elsewhere. The scaling itself is OpenCV's,
-// the very call that its Radiance HDR reader makes when asked for 8 bits, so an HDR image gets
-// the bytes that reader would give it (but for pixels brighter than that, white here). Colour
-// stays colour here; the caller makes it grey from the bytes.
-template <typename Float>
-void clampToUnit(cv::Mat& image) {
-  const int values = image.cols * image.channels();
-  for (int row = 0; row < image.rows; ++row) {
-    Float* value = image.ptr<Float>(row);
-    for (int i = 0; i < values; ++i) {
-      // A NaN fails every comparison and becomes 0.
-      value[i] = value[i] > 0 ? (value[i] < 1 ? value[i] : Float(1)) : Float(0);
-    }
-  }
-}
-
-void floatPixelsToBytes(cv::Mat& image) {
-  if (image.depth() == CV_64F) clampToUnit<double>(image);
-  else clampToUnit<float>(image);
-  image.convertTo(image, CV_8U, 255);
-}
-
-// cv::imread reports some failures by throwing (an image whose header asks for more pixels than
-// the reader or limitImagePixels() allows, or memory running out). Those are images that
-// cannot be read, like any other, and get the same empty matrix; the failure text on standard
-// output is this program's only report.
-//
-// The image is read at its own depth, so that floating-point pixels arrive as they are in the
-// file: asked for 8 bits, the readers convert them without scaling (0 to 1 become the bytes 0 and
-// 1, Portable Float Map) or scale them by 255 (Radiance HDR), and nothing after the read can
-// tell which. Images of any other depth (16 bits per sample) are read asked for 8 bits instead,
-// so that each reader narrows them its own way (libtiff rounds colour samples where libpng cuts
-// them, for one). The read at their own depth stops for them right after the header, before a
-// pixel is decoded, so that a large 16-bit image costs one decoding, not two.
-//
-// Not every reader honours the greyscale flag: OpenCV's Radiance HDR reader and its reader of
-// colour PFM files hand back three channels whatever they are asked. zbar reads one byte per
-// pixel, so such an image is turned into greyscale here, as the other readers do while loading.
-cv::Mat readGreyscale(const char* path) {
-  if (hasDicomSignature(path)) return cv::Mat();
-  try {
-    cv::Mat image;
-    bool narrowedByReader = false;
-    {
-      const ByteOrFloatPixelsOnly byteOrFloat;
-      try {
-        image = cv::imread(path, cv::IMREAD_GRAYSCALE | cv::IMREAD_ANYDEPTH);
-      } catch (const cv::Exception&) {
-        if (!byteOrFloat.refused()) throw;
-      }
-      narrowedByReader = byteOrFloat.refused();
-    }
-    if (narrowedByReader) image = cv::imread(path, cv::IMREAD_GRAYSCALE);
-    if (image.empty()) return cv::Mat();
-    if (image.depth() == CV_32F || image.depth() == CV_64F) floatPixelsToBytes(image);
-    if (image.channels() == 3) cv::cvtColor(image, image, cv::COLOR_BGR2GRAY);
-    else if (image.channels() == 4) cv::cvtColor(image, image, cv::COLOR_BGRA2GRAY);
-    if (!image.empty() && image.type() != CV_8UC1) return cv::Mat();
-    return image;
-  } catch (...) {
-    return cv::Mat();
-  }
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Lindro loads no module of its own, but its libraries may load one by name later; no DLL is
+  // to come from the folder it is started in or from PATH, where another account may put one.
+  platform::limitModuleSearchToDefaultFolders();
+
   // The libraries print on standard error on their own: the image decoders about damaged files,
   // zbar's decoders their assertion warnings on some images, any of them while the process
   // ends. The caller must never see any of it, so standard error goes to the null device
@@ -150,6 +86,7 @@ int main(int argc, char* argv[]) {
   // destroyed, so that the clean-up of the libraries after main stays quiet too).
   static QuietStandardError* const quiet = new QuietStandardError;
   (void)quiet;
+  useBinaryStandardOutput();
 
   if (argc < 2) {
     writeText("argc = ");

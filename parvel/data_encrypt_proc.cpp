@@ -66,6 +66,11 @@ EVP_PKEY* keyFromText(const QByteArray& text) {
 
 }  // namespace
 
+void initCryptoWithoutConfiguration() {
+  // Only an allocation can fail here; the protection's own calls then fail and say so.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+}
+
 RsaKeySource programRsaKeySource() {
   RsaKeySource source;
   source.publicKeyText = readParvelSettings(parvelSettingsPath()).rsaPublicKeyText;

@@ -21,6 +21,13 @@
 
 class ApplicationContext;
 
+// Makes this process's OpenSSL read no configuration file, ever: neither OPENSSL_CONF's nor the
+// one in the folder compiled into the library, which on Windows another account may be able to
+// create, and whose provider sections would load a library of theirs into this process. To be
+// called before anything touches OpenSSL, the modules' libraries included where they share it
+// (OpenSSL settles its configuration once, at its first initialisation).
+void initCryptoWithoutConfiguration();
+
 // Where the RSA public key is looked for.
 struct RsaKeySource {
   // Given to the PEM reader unchanged, before the file; an empty text is skipped.

@@ -5,13 +5,17 @@
 #include <QString>
 
 #include "command_line.h"
+#include "data_encrypt_proc.h"
 #include "debuglog/debuglog.h"
 #include "global_context.h"
 #include "parvel_window.h"
+#include "platform/dynamic_library.h"
 #include "platform/gui_platform.h"
 #include "push_query.h"
 
 int main(int argc, char* argv[]) {
+  // First of all, before the core module (whose TLS library may share our OpenSSL) is bound.
+  initCryptoWithoutConfiguration();
   platform::chooseHeadlessPlatformIfNeeded();
   QApplication application(argc, argv);
 
@@ -19,6 +23,9 @@ int main(int argc, char* argv[]) {
   const CommandLine target = parseCommandLine(decodeArguments(argc, argv));
   const QString targetTitle = target.title;
 
+  // The core module is named without a path; another account may leave a DLL of that name in
+  // the folder Parvel is started in.
+  platform::keepCurrentFolderOutOfModuleSearch();
   GlobalContext::instance()->loadModule();
 
   auto* window = new parvel();

@@ -63,6 +63,7 @@ cross_build() {
   t0=$(date +%s)
   # shellcheck disable=SC1090,SC1091
   source "$dir/deps.env"
+  qc_link_deps "$dir"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchains/mingw-$arch.cmake" \
     -DQC_WIN_DEPS="$QC_WIN_DEPS" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQC_WITH_QT=ON \
     -DQC_BUILD_TESTS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${launcher[@]}"
@@ -128,5 +129,8 @@ if [ "$run_tests" = 1 ]; then
   # the system's.
   QC_WINE_LOCALE=en_US bash scripts/windows/run-wine-tests.sh "$build_dir" -j "$QC_WINE_JOBS" \
     -L code_page
+  # Lindro.exe's benchmark, briefly: its whole path once, beside the Linux lanes' Lindro where
+  # there is one. It fails only on a scan that failed or that the two programs see otherwise.
+  bash bench/lindro/lindro_windows_bench.sh --quick build/bin/Lindro "$build_dir/bin/Lindro.exe"
 fi
 qc_log "Windows lane done in $(( $(date +%s) - lane_start )) s. $target_line"

@@ -14,6 +14,7 @@ run_suite() {
 }
 
 run_suite build
-# The sanitizer build leaves the slow benchmarks out; leaks in Qt's own plugins are not ours.
+# Both builds run every benchmark's quick form (the CTest label "bench"), which judges no time,
+# so the sanitizers watch the benchmarks' own code too. Leaks in Qt's own plugins are not ours.
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_suite build-sanitize -DQC_SANITIZE=ON -DQC_BUILD_BENCH=OFF
+  run_suite build-sanitize -DQC_SANITIZE=ON

@@ -1,10 +1,13 @@
 // Lines per second of the debug log, with one and with four processes appending to one file,
-// beside the floor that the log's I/O pattern sets: a loop that takes the same named mutex,
-// opens the file for appending, writes a ready line of the same length, reads the position and
-// closes the file. The log should reach at least 0.8 of that floor.
+// beside the floor that any log opening the file for each line under the same lock sets: a loop
+// that takes the same named mutex, opens the file for appending, writes a ready line of the same
+// length and closes the file, with nothing between (flock, open, write, close, flock: five
+// system calls, the fewest there can be; the log adds one, the size it rotates by). The log must
+// reach at least kTargetRatio of that floor, with one process and with four.
 //
-// Run: debuglog_bench [lines per process [rounds]] (20000 lines, 5 rounds). On a machine busy
-// with other work the figures of one round scatter widely; more rounds steady the medians.
+// Run: debuglog_bench [lines per process [rounds]] [--quick] (20000 lines, 5 rounds; --quick:
+// 500 lines, one round, the target not judged). On a machine busy with other work the figures
+// of one round scatter widely; more rounds steady the medians.
 //
 // Each measurement runs in child processes of this program against a fresh file in a
 // temporary folder, with a private runtime folder for the mutex's lock.
@@ -13,6 +16,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,8 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_verdict.h"
 #include "debuglog/debuglog.h"
-#include "platform/file_io.h"
 #include "platform/named_mutex.h"
 #include "platform/process_info.h"
 #include "platform/text_codec.h"
@@ -34,6 +40,7 @@ namespace {
 constexpr char kTag[] = "PushQuery::queryPushMessageResult";
 constexpr char kMessageFormat[] = "code=%d seq=%08d";  // fixed width: every line has one length
 constexpr int kDefaultRounds = 5;
+constexpr double kTargetRatio = 0.85;
 
 qint64 monotonicNs() {
   timespec now;
@@ -54,7 +61,8 @@ void runLog(long lines) {
     writeDebugLog(0, 0, kTag, 217, kMessageFormat, 100, static_cast<int>(i));
 }
 
-// The same I/O as the log, with nothing else: no formatting, no buffers, no clock.
+// One line appended under the log's mutex with the fewest system calls: no formatting, no
+// buffers, no clock, not even the size.
 void runBare(const char* folder, long lines) {
   const DebugLogSettings& settings = debugLogSettings();
   char message[64];
@@ -64,15 +72,14 @@ void runBare(const char* folder, long lines) {
                 static_cast<unsigned>(platform::currentProcessId()),
                 static_cast<unsigned>(platform::currentThreadId()), 217u, kTag, message);
   const size_t length = std::strlen(line);
-  const std::u16string path = platform::cp936ToUtf16(std::string(folder) + "/ctdebug.log");
+  const std::string path = platform::utf16ToUtf8(platform::cp936ToUtf16(std::string(folder) + "/ctdebug.log"));
   platform::NamedMutex mutex(settings.mutexName);
   for (long i = 0; i < lines; ++i) {
     const bool held = mutex.lock();
-    if (std::FILE* file = platform::openFile(path, "ab")) {
-      std::fwrite(line, 1, length, file);
-      volatile long size = std::ftell(file);
-      (void)size;
-      std::fclose(file);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      if (::write(fd, line, length) < 0) std::perror("write");
+      ::close(fd);
     }
     if (held) mutex.unlock();
   }
@@ -90,9 +97,10 @@ int runChild(const char* mode, const char* folder, long lines) {
   return 0;
 }
 
-// Lines per second of `processes` children together, from the first start to the last end.
-double measure(const QString& self, const QString& root, const char* mode, int processes,
-               long lines) {
+// Lines per second of `processes` children together, from the first start to the last end;
+// 0, with the reason in `verdict`, when a child failed or the file did not get every line.
+double measure(Verdict& verdict, const QString& self, const QString& root, const char* mode,
+               int processes, long lines) {
   static int runs = 0;
   const QString folder = root + QStringLiteral("/run%1").arg(++runs);
   QDir().mkpath(folder);
@@ -102,18 +110,37 @@ double measure(const QString& self, const QString& root, const char* mode, int p
     children.back()->start(self, {"--child", mode, folder, QString::number(lines)});
   }
   qint64 first = 0, last = 0;
+  bool ok = true;
   for (auto& child : children) {
-    if (!child->waitForFinished(600000) || child->exitCode() != 0) {
-      std::fprintf(stderr, "child failed\n");
-      std::exit(1);
+    if (!child->waitForFinished(600000) || child->exitStatus() != QProcess::NormalExit ||
+        child->exitCode() != 0) {
+      verdict.broken(formatted("a %s child did not end well: %s (exit code %d)", mode,
+                               qPrintable(child->errorString()), child->exitCode()));
+      child->kill();
+      child->waitForFinished(5000);
+      ok = false;
+      continue;
     }
     const QList<QByteArray> times = child->readAllStandardOutput().trimmed().split(' ');
-    if (times.size() != 2) std::exit(1);
+    if (times.size() != 2) {
+      verdict.broken(formatted("a %s child printed no times", mode));
+      ok = false;
+      continue;
+    }
     const qint64 start = times[0].toLongLong(), end = times[1].toLongLong();
     first = first == 0 ? start : std::min(first, start);
     last = std::max(last, end);
   }
+  // Every line in the one file: nothing rotates it at these sizes.
+  QFile file(folder + "/ctdebug.log");
+  const qint64 count = file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : -1;
+  if (ok && count != qint64(lines) * processes) {
+    verdict.broken(formatted("%s with %d processes: the file holds %lld lines, not %lld", mode, processes,
+                             static_cast<long long>(count), static_cast<long long>(lines) * processes));
+    ok = false;
+  }
   QDir(folder).removeRecursively();
+  if (!ok || last <= first) return 0;
   return double(lines) * processes / (double(last - first) / 1e9);
 }
 
@@ -129,10 +156,15 @@ int main(int argc, char** argv) {
     return runChild(argv[2], argv[3], std::strtol(argv[4], nullptr, 10));
 
   QCoreApplication app(argc, argv);
-  const long lines = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 20000;
-  const int rounds =
-      argc > 2 ? static_cast<int>(std::strtol(argv[2], nullptr, 10)) : kDefaultRounds;
-  if (lines <= 0 || rounds <= 0) return 2;
+  Verdict verdict(hasQuickFlag(argc, argv));
+  QStringList numbers = app.arguments().mid(1);
+  numbers.removeAll(QStringLiteral("--quick"));
+  const long lines = numbers.size() > 0 ? numbers[0].toLong() : verdict.quick() ? 500 : 20000;
+  const int rounds = numbers.size() > 1 ? numbers[1].toInt() : verdict.quick() ? 1 : kDefaultRounds;
+  if (lines <= 0 || rounds <= 0) {
+    std::fprintf(stderr, "usage: debuglog_bench [lines per process [rounds]] [--quick]\n");
+    return 2;
+  }
   QTemporaryDir root;
   if (!root.isValid()) return 1;
   // The log's mutex lives in a folder of its own, away from the user's real programs.
@@ -148,14 +180,18 @@ int main(int argc, char** argv) {
     std::vector<double> logRates, bareRates, ratios;
     // Alternate the two so that drifts of the machine's load hit both alike.
     for (int round = 0; round < rounds; ++round) {
-      const double log = measure(self, root.path(), "log", processes, lines);
-      const double bare = measure(self, root.path(), "bare", processes, lines);
+      const double log = measure(verdict, self, root.path(), "log", processes, lines);
+      const double bare = measure(verdict, self, root.path(), "bare", processes, lines);
+      if (log <= 0 || bare <= 0) return verdict.finish();
       logRates.push_back(log);
       bareRates.push_back(bare);
       ratios.push_back(log / bare);
     }
     std::printf("%-10d %16.0f %16.0f %8.2f\n", processes, median(logRates), median(bareRates),
                 median(ratios));
+    verdict.target(formatted("%d process%s: the log at %.2f of the bare loop (at least %.2f)", processes,
+                             processes == 1 ? "" : "es", median(ratios), kTargetRatio),
+                   median(ratios) >= kTargetRatio);
   }
-  return 0;
+  return verdict.finish();
 }

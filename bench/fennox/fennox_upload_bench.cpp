@@ -1,9 +1,19 @@
-// Uploads N dump files of M MiB each through a copy of Fennox and the network module to the
-// local upload service, and posts the same files with curl (multipart, one -F per file, same
-// CA), several rounds each, alternating. Prints wall time, throughput, the throughput ratio and
-// the peak resident memory of each client, measured with wait4.
+// Uploads N dump files of M MiB each through a copy of Fennox and the network module to a fast
+// HTTPS sink (upload_sink.cpp), and posts the same files with curl (multipart, one -F per file,
+// same CA), several rounds each, alternating, and times the sink on the same upload sent as
+// TLS records made beforehand (nothing but the sink holds that one back). Prints wall time,
+// throughput, the throughput ratio and the peak resident memory of each client, measured with
+// wait4.
 //
-// Everything lives in a private temporary folder (TestEnvironment); the service listens on
+//   fennox_upload_bench [MiB per file, default 256] [files, default 4] [--quick]
+//
+// Fails when an upload did not arrive whole or Fennox did not end as it should. In a full run
+// also when Fennox reaches less than kTargetRatio of curl's throughput or peaks at kTargetPeakMiB
+// or more, and when the sink did not take its own upload at least kSinkMargin times as fast as
+// the faster program took its: a sink nearer the programs' speed may have set their pace. --quick: 2 files of 8 MiB,
+// one round, the targets not judged.
+//
+// Everything lives in a private temporary folder (TestEnvironment); the sink listens on
 // loopback only and keeps no copy of what it receives.
 
 #include <fcntl.h>
@@ -16,18 +26,22 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonArray>
-#include <QRandomGenerator>
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
+#include "bench_verdict.h"
 #include "local_service.h"
 #include "test_environment.h"
+#include "upload_sink_process.h"
 
 extern char** environ;
 
 namespace {
+
+constexpr double kTargetRatio = 0.9;
+constexpr double kTargetPeakMiB = 40;
+constexpr double kSinkMargin = 2;
 
 struct RunResult {
   bool ok = false;
@@ -71,32 +85,6 @@ RunResult runMeasured(const QString& program, const QStringList& args, int expec
   return result;
 }
 
-bool writeRandomFile(const QString& path, qint64 bytes) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  std::vector<quint32> block(1 << 20);  // 4 MiB
-  for (qint64 left = bytes; left > 0;) {
-    QRandomGenerator::global()->fillRange(block.data(), block.size());
-    const qint64 chunk = std::min<qint64>(left, qint64(block.size() * sizeof(quint32)));
-    if (file.write(reinterpret_cast<const char*>(block.data()), chunk) != chunk) return false;
-    left -= chunk;
-  }
-  return true;
-}
-
-// The last upload the service saw carried every file whole.
-bool lastUploadComplete(const LocalService& service, int files, qint64 bytesPerFile) {
-  const QList<QJsonObject> uploads = service.uploads();
-  if (uploads.isEmpty()) return false;
-  const QJsonObject last = uploads.last();
-  const QJsonArray parts = last.value("parts").toArray();
-  if (last.value("status").toInt() != 200 || parts.size() != files) return false;
-  for (const QJsonValue& part : parts) {
-    if (part.toObject().value("size").toDouble() != double(bytesPerFile)) return false;
-  }
-  return true;
-}
-
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -107,29 +95,30 @@ double median(std::vector<double> values) {
 int main(int argc, char* argv[]) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // rounds show up as they end, even in a file
   QCoreApplication app(argc, argv);
-  const QStringList args = app.arguments();
-  const qint64 mib = args.size() > 1 ? args.at(1).toLongLong() : 256;
-  const int files = args.size() > 2 ? args.at(2).toInt() : 4;
-  const int rounds = 3;
+  Verdict verdict(hasQuickFlag(argc, argv));
+  QStringList args = app.arguments().mid(1);
+  args.removeAll(QStringLiteral("--quick"));
+  const qint64 mib = args.size() > 0 ? args.at(0).toLongLong() : verdict.quick() ? 8 : 256;
+  const int files = args.size() > 1 ? args.at(1).toInt() : verdict.quick() ? 2 : 4;
+  const int rounds = verdict.quick() ? 1 : 3;
   const qint64 bytesPerFile = mib * 1024 * 1024;
   const double totalMiB = double(mib) * files;
   if (mib <= 0 || files <= 0) {
-    std::fprintf(stderr, "usage: %s [MiB per file] [files]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [MiB per file] [files] [--quick]\n", argv[0]);
     return 2;
   }
 
   TestEnvironment env;
-  LocalService service;
-  LocalService::Options options;
-  options.uploadPath = "/crash/upload";
-  options.keepUploadedFiles = false;
-  if (!env.isValid() || !service.start(options)) return 1;
+  const QString caDir = env.makeFolder("ca");
+  UploadSink sink;
+  if (!env.isValid() || !LocalService::makeTestCa(caDir) || !sink.start(caDir)) return 1;
+  const QString caFile = caDir + "/ca.pem";
 
   const QString source = env.makeFolder("source");
   QStringList names;
   for (int i = 0; i < files; ++i) {
     names << QString("crash-%1.dmp").arg(i);
-    if (!writeRandomFile(source + "/" + names.last(), bytesPerFile)) return 1;
+    if (!writeUploadFile(source + "/" + names.last(), bytesPerFile)) return 1;
   }
 
   const QString appDir = env.makeFolder("app");
@@ -137,20 +126,21 @@ int main(int argc, char* argv[]) {
   QFile ini(appDir + "/Talvo.ini");
   QFile settings(appDir + "/Ostrel.dll");
   if (!ini.open(QIODevice::WriteOnly) || !settings.open(QIODevice::WriteOnly)) return 1;
-  ini.write("[tls]\ncaFile=" + service.caFile().toUtf8() + "\n[transfer]\nstallSeconds=60\n");
+  ini.write("[tls]\ncaFile=" + caFile.toUtf8() + "\n[transfer]\nstallSeconds=60\n");
   settings.write(QString("[server]\nip=127.0.0.1\nport=%1\nbase=/crash\n[programlog]\nuploadlog=upload\n")
-                     .arg(service.port())
+                     .arg(sink.port())
                      .toUtf8());
   ini.close();
   settings.close();
 
-  const QString url = service.baseUrl() + "/crash/upload";
-  QStringList curlArgs = {"-sS", "--fail", "-o", "/dev/null", "--cacert", service.caFile()};
+  const QString url = QString("https://127.0.0.1:%1/crash/upload").arg(sink.port());
+  QStringList curlArgs = {"-sS", "--fail", "-o", "/dev/null", "--cacert", caFile};
   for (const QString& name : names) curlArgs << "-F" << "file=@" + source + "/" + name;
   curlArgs << url;
 
   std::printf("upload of %d x %lld MiB (%.0f MiB), %d rounds each\n", files, mib, totalMiB, rounds);
-  std::vector<double> fennoxSeconds, curlSeconds;
+  std::vector<double> fennoxSeconds, curlSeconds, sinkSeconds;
+  int uploads = 0;
   long fennoxPeak = 0, curlPeak = 0;
   for (int round = 0; round < rounds; ++round) {
     // Fennox deletes its dump folder: hand it hard links to the source files each time.
@@ -164,33 +154,47 @@ int main(int argc, char* argv[]) {
       }
     }
     const RunResult fennox = runMeasured(appDir + "/Fennox", names);
-    if (!fennox.ok || QFileInfo::exists(dump) || !lastUploadComplete(service, files, bytesPerFile)) {
-      std::fprintf(stderr, "Fennox's upload did not complete\n");
-      return 1;
+    if (!fennox.ok || QFileInfo::exists(dump) || !sink.lastUploadWhole(++uploads, files, bytesPerFile)) {
+      verdict.broken(formatted("round %d: Fennox's upload did not arrive whole (or Fennox kept its dumps)", round + 1));
+      return verdict.finish();
     }
     const RunResult curl = runMeasured("/usr/bin/curl", curlArgs);
-    if (!curl.ok || !lastUploadComplete(service, files, bytesPerFile)) {
-      std::fprintf(stderr, "curl's upload did not complete\n");
-      return 1;
+    if (!curl.ok || !sink.lastUploadWhole(++uploads, files, bytesPerFile)) {
+      verdict.broken(formatted("round %d: curl's upload did not arrive whole", round + 1));
+      return verdict.finish();
     }
+    const double own = sink.timeOwnUpload(++uploads, caFile, files, bytesPerFile);
+    if (own <= 0) {
+      verdict.broken(formatted("round %d: the sink's own upload did not arrive whole", round + 1));
+      return verdict.finish();
+    }
+    sinkSeconds.push_back(own);
     fennoxSeconds.push_back(fennox.seconds);
     curlSeconds.push_back(curl.seconds);
     fennoxPeak = std::max(fennoxPeak, fennox.peakKiB);
     curlPeak = std::max(curlPeak, curl.peakKiB);
-    std::printf("round %d: Fennox %.2f s (%.0f MiB/s, peak %.1f MiB), curl %.2f s (%.0f MiB/s, peak %.1f MiB)\n",
-                round + 1, fennox.seconds, totalMiB / fennox.seconds, fennox.peakKiB / 1024.0,
-                curl.seconds, totalMiB / curl.seconds, curl.peakKiB / 1024.0);
+    std::printf("round %d: Fennox %.2f s (%.0f MiB/s, peak %.1f MiB), curl %.2f s (%.0f MiB/s, peak %.1f MiB), "
+                "the sink alone %.2f s (%.0f MiB/s)\n",
+                round + 1, fennox.seconds, totalMiB / fennox.seconds, fennox.peakKiB / 1024.0, curl.seconds,
+                totalMiB / curl.seconds, curl.peakKiB / 1024.0, own, totalMiB / own);
   }
 
   const double fennoxMedian = median(fennoxSeconds);
   const double curlMedian = median(curlSeconds);
   const double ratio = curlMedian / fennoxMedian;  // Fennox's throughput as a share of curl's
+  const double sinkMedian = median(sinkSeconds);
+  const double sinkMargin = std::min(fennoxMedian, curlMedian) / sinkMedian;
   const double peakMiB = fennoxPeak / 1024.0;
-  std::printf("median: Fennox %.2f s (%.0f MiB/s), curl %.2f s (%.0f MiB/s)\n", fennoxMedian,
-              totalMiB / fennoxMedian, curlMedian, totalMiB / curlMedian);
-  std::printf("throughput ratio Fennox/curl: %.2f (target >= 0.90) %s\n", ratio,
-              ratio >= 0.9 ? "met" : "MISSED");
-  std::printf("Fennox peak resident memory: %.1f MiB (target < 40 MiB) %s; curl: %.1f MiB\n", peakMiB,
-              peakMiB < 40 ? "met" : "MISSED", curlPeak / 1024.0);
-  return 0;
+  std::printf("median: Fennox %.2f s (%.0f MiB/s), curl %.2f s (%.0f MiB/s), the sink alone %.2f s (%.0f MiB/s)\n",
+              fennoxMedian, totalMiB / fennoxMedian, curlMedian, totalMiB / curlMedian, sinkMedian,
+              totalMiB / sinkMedian);
+  std::printf("Fennox peak resident memory %.1f MiB; curl %.1f MiB\n", peakMiB, curlPeak / 1024.0);
+  verdict.target(formatted("the sink alone %.2f times as fast as the faster program (at least %.0f)", sinkMargin,
+                           kSinkMargin),
+                 sinkMargin >= kSinkMargin);
+  verdict.target(formatted("throughput ratio Fennox/curl %.2f (at least %.2f)", ratio, kTargetRatio),
+                 ratio >= kTargetRatio);
+  verdict.target(formatted("Fennox's peak resident memory %.1f MiB (under %.0f)", peakMiB, kTargetPeakMiB),
+                 peakMiB < kTargetPeakMiB);
+  return verdict.finish();
 }

@@ -3,10 +3,22 @@
 // median peak resident memory (from wait4) of each, over the committed fixtures and over larger
 // images generated into a temporary folder (the largest about 8000 x 8000 pixels by default).
 //
-//   lindro_bench [--runs N] [--big-runs N] [--big-size PIXELS] [--keep]
+//   lindro_bench [--runs N] [--big-runs N] [--big-size PIXELS] [--keep] [--quick]
 //
-// For the large images it also times the two library calls that do Lindro's work, cv::imread and
-// zbar_scan_image, inside this process, to show where the time beyond start-up goes.
+// For the large images it also times the two steps of Lindro's work, reading the image (Lindro's
+// own readGreyscale) and zbar_scan_image, inside this process, to show where the time beyond
+// start-up goes. This process reads every image through Lindro's reader, never through
+// cv::imread directly, so that what Lindro refuses unread (a file with the DICOM signature, an
+// image over its pixel limit) is refused here too: the decoders behind cv::imread may end the
+// whole process on such a file, and with standard error muted nothing would say why.
+//
+// Fails (exit 1) when a Lindro run ends otherwise than Lindro's reader predicts (0 for an image it
+// reads, -1 for one it refuses; never a signal), when the floor program fails, or when Lindro
+// finds another number of symbols in a generated image than the scan in this process (or none).
+// In a full run, also when Lindro misses its targets: the median of its time over the fixtures
+// within 5 % of the floor's, and on the generated images of 4000 x 4000 pixels and more its
+// peak memory within the floor's plus kExtraBytesPerPixel per pixel. --quick: one run of each,
+// on the fixtures and one generated image of 1000 x 1000, targets not judged.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -21,20 +33,38 @@
 #include <cstdlib>
 #include <cstring>
 #include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
+#include "bench_verdict.h"
+#include "pixel_limit.h"
 #include "quiet_stderr.h"
+#include "read_image.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Lindro's peak memory beyond the floor's, per pixel of a large image: the image itself, read
+// as one byte per pixel, and the binarised copy of it, one byte per pixel again, that zbar's QR
+// reader makes while it scans, with room for the decoder's rows and zbar's smaller tables.
+// Measured on Debian 12: 2.34 on 4000 x 4000 pixels, 2.09 on 8000 x 8000 (bench/README.md).
+constexpr double kExtraBytesPerPixel = 2.5;
+// Lindro's time over the fixtures, as a share of the floor's (the median of the fixtures' ratios):
+// on images this small, what Lindro does beyond loading its libraries is a few milliseconds.
+constexpr double kFixtureTimeRatio = 1.05;
+// The generated images from which the memory target is judged: below that, the libraries'
+// own buffers outweigh the image.
+constexpr int kMemoryJudgedFromSize = 4000;
+// Lindro's exit code for an image it cannot read (-1, as the exit status gives it).
+constexpr int kUnreadableExit = 255;
+
 struct Sample {
   double ms = 0;
   long maxRssKb = 0;
-  int status = 0;
+  int status = 0;  // the exit code, or minus the signal that ended the program
 };
 
 struct Program {
@@ -70,7 +100,7 @@ Sample runOnce(const std::vector<std::string>& argv, const char* output = nullpt
   }
   sample.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   sample.maxRssKb = usage.ru_maxrss;
-  sample.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  sample.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   return sample;
 }
 
@@ -83,7 +113,7 @@ T median(std::vector<T> values) {
 struct Measurement {
   double ms = 0;
   long maxRssKb = 0;
-  int status = 0;
+  std::vector<int> statuses;  // of every run, in turn
 };
 
 // Runs every program `runs` times on the image, taking turns so that drifting machine load falls
@@ -99,7 +129,7 @@ std::vector<Measurement> measure(const std::vector<Program>& programs, const std
       const Sample s = runOnce(argv);
       times[p].push_back(s.ms);
       rss[p].push_back(s.maxRssKb);
-      result[p].status = s.status;
+      result[p].statuses.push_back(s.status);
     }
   }
   for (size_t p = 0; p < programs.size(); ++p) {
@@ -138,11 +168,15 @@ std::string makeImage(const std::string& folder, int size, const cv::Mat& qr, co
   return path;
 }
 
-// Times Lindro's two library calls in this process: reading the image and scanning it.
+// Times Lindro's two steps in this process: reading the image and scanning it.
 void timeLibraryCalls(const std::string& path, double* readMs, double* scanMs, int* symbols) {
   const Clock::time_point start = Clock::now();
-  cv::Mat image = cv::imread(path, cv::IMREAD_GRAYSCALE);
+  cv::Mat image = readGreyscale(path.c_str());
   const Clock::time_point read = Clock::now();
+  *readMs = std::chrono::duration<double, std::milli>(read - start).count();
+  *scanMs = 0;
+  *symbols = 0;
+  if (image.empty()) return;
   zbar::zbar_image_scanner_t* scanner = zbar::zbar_image_scanner_create();
   zbar::zbar_image_scanner_set_config(scanner, zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 1);
   zbar::zbar_image_t* zimage = zbar::zbar_image_create();
@@ -155,17 +189,17 @@ void timeLibraryCalls(const std::string& path, double* readMs, double* scanMs, i
   zbar::zbar_image_set_data(zimage, nullptr, 0, nullptr);
   zbar::zbar_image_destroy(zimage);
   zbar::zbar_image_scanner_destroy(scanner);
-  *readMs = std::chrono::duration<double, std::milli>(read - start).count();
   *scanMs = std::chrono::duration<double, std::milli>(scanned - scanStart).count();
 }
 
 // How many symbols a program reported: Lindro writes one "name" key per symbol, zbarimg -q one
 // line per symbol.
 int countSymbols(const std::vector<std::string>& argv, const std::string& image, const std::string& scratch,
-                 bool lindroFormat) {
+                 bool lindroFormat, int* status = nullptr) {
   std::vector<std::string> args = argv;
   args.push_back(image);
-  runOnce(args, scratch.c_str());
+  const Sample sample = runOnce(args, scratch.c_str());
+  if (status) *status = sample.status;
   FILE* file = std::fopen(scratch.c_str(), "rb");
   if (!file) return -1;
   std::string text;
@@ -196,6 +230,18 @@ std::vector<std::string> fixtureFiles() {
 
 std::string baseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
+// Records as broken every run of `program` on `image` that did not end with `expected`.
+void expectStatus(Verdict& verdict, const char* program, const std::string& image, const Measurement& m,
+                  int expected) {
+  for (int status : m.statuses) {
+    if (status == expected) continue;
+    verdict.broken(formatted("%s on %s ended with %s %d, expected exit code %d", program, baseName(image).c_str(),
+                             status < 0 ? "signal" : "exit code", status < 0 ? -status : status,
+                             expected));
+    return;
+  }
+}
+
 void printHeader() {
   std::printf("%-22s %9s | %9s %9s %9s | %6s %6s | %9s %9s %9s | %7s\n", "image", "pixels", "Lindro ms",
               "floor ms", "zbarimg", "L/flr", "L/zbi", "Lindro KB", "floor KB", "zbarimg", "extra/px");
@@ -209,6 +255,8 @@ int main(int argc, char* argv[]) {
   int bigRuns = 3;
   int bigSize = 8000;
   bool keep = false;
+  const bool quick = hasQuickFlag(argc, argv);
+  if (quick) runs = bigRuns = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--runs" && i + 1 < argc) {
@@ -219,11 +267,13 @@ int main(int argc, char* argv[]) {
       bigSize = std::max(1000, std::atoi(argv[++i]));
     } else if (arg == "--keep") {
       keep = true;
-    } else {
-      std::fprintf(stderr, "usage: %s [--runs N] [--big-runs N] [--big-size PIXELS] [--keep]\n", argv[0]);
+    } else if (arg != "--quick") {
+      std::fprintf(stderr, "usage: %s [--runs N] [--big-runs N] [--big-size PIXELS] [--keep] [--quick]\n",
+                   argv[0]);
       return 2;
     }
   }
+  Verdict verdict(quick);
 
   const std::vector<Program> programs = {
       {"Lindro", {LINDRO_PROGRAM}},
@@ -239,13 +289,34 @@ int main(int argc, char* argv[]) {
   }
   const std::string folder = folderTemplate;
 
-  // The first cv::imread of a process sets up OpenCV's codec registry (on Debian that includes
+  // The generated images are made before Lindro's pixel limit holds in this process, so that a
+  // --big-size over it still makes an image, which Lindro then refuses.
+  const cv::Mat qr = readGreyscale(LINDRO_FIXTURES_DIR "/qrcode.png");
+  const cv::Mat linear = readGreyscale(LINDRO_FIXTURES_DIR "/code128.png");
+  if (qr.empty() || linear.empty()) {
+    std::fprintf(stderr, "fixtures qrcode.png and code128.png are needed\n");
+    return 2;
+  }
+  std::vector<int> sizes = {1000};
+  if (!quick) {
+    sizes.push_back(2000);
+    sizes.push_back(4000);
+    if (bigSize > 4000) sizes.push_back(bigSize);
+  }
+  std::vector<std::string> generated;
+  for (int size : sizes) generated.push_back(makeImage(folder, size, qr, linear));
+
+  // From here on this process reads as Lindro does, its pixel limit and its silence included.
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  limitImagePixels();
+
+  // The first image read of a process sets up OpenCV's codec registry (on Debian that includes
   // registering every GDAL driver), whatever the file; Lindro pays this once per run.
   double firstReadMs = 0;
   {
     QuietStandardError quiet;
     const Clock::time_point start = Clock::now();
-    const cv::Mat none = cv::imread(folder + "/no-such-image.png", cv::IMREAD_GRAYSCALE);
+    const cv::Mat none = readGreyscale((folder + "/no-such-image.png").c_str());
     firstReadMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   }
   // Start-up alone: Lindro without an argument stops before reading anything.
@@ -255,6 +326,8 @@ int main(int argc, char* argv[]) {
     for (int r = 0; r < 3 * runs; ++r) {
       const Sample l = runOnce({LINDRO_PROGRAM});
       const Sample f = runOnce({LINDRO_FLOOR_PROGRAM});
+      if (l.status != 1) verdict.broken(formatted("Lindro without an argument ended with %d, not 1", l.status));
+      if (f.status != 0) verdict.broken(formatted("the floor program ended with %d", f.status));
       lindroMs.push_back(l.ms);
       floorMs.push_back(f.ms);
       lindroKb.push_back(l.maxRssKb);
@@ -264,25 +337,26 @@ int main(int argc, char* argv[]) {
                 " ratio %.3f\n",
                 3 * runs, median(lindroMs), median(lindroKb), median(floorMs), median(floorKb),
                 median(lindroMs) / median(floorMs));
-    std::printf("first cv::imread in a process (codec registry set-up, timed in this process): %.1f ms\n\n",
+    std::printf("first image read in a process (codec registry set-up, timed in this process): %.1f ms\n\n",
                 firstReadMs);
   }
 
   std::printf("Medians of %d runs per fixture, %d per generated image. extra/px = (Lindro KB - floor KB)"
-              " x 1024 / pixels.\n\n",
+              " x 1024 / pixels; pixels 0: Lindro refuses the file.\n\n",
               runs, bigRuns);
   printHeader();
 
   std::vector<double> floorRatios;
   std::vector<double> zbarimgRatios;
   for (const std::string& path : fixtureFiles()) {
-    double pixels = 0;  // 0 for the files that are not readable images
-    QuietStandardError quiet;
-    try {
-      pixels = static_cast<double>(cv::imread(path, cv::IMREAD_GRAYSCALE).total());
-    } catch (const cv::Exception&) {
+    double pixels = 0;  // 0 for the files that Lindro does not read
+    {
+      QuietStandardError quiet;
+      pixels = static_cast<double>(readGreyscale(path.c_str()).total());
     }
     const std::vector<Measurement> m = measure(programs, path, runs);
+    expectStatus(verdict, "Lindro", path, m[0], pixels > 0 ? 0 : kUnreadableExit);
+    expectStatus(verdict, "the floor program", path, m[1], 0);
     floorRatios.push_back(m[0].ms / m[1].ms);
     zbarimgRatios.push_back(m[0].ms / m[2].ms);
     std::printf("%-22s %9.0f | %9.1f %9.1f %9.1f | %6.3f %6.3f | %9ld %9ld %9ld | %7s\n", baseName(path).c_str(),
@@ -291,37 +365,44 @@ int main(int argc, char* argv[]) {
                 pixels > 0 ? std::to_string((m[0].maxRssKb - m[1].maxRssKb) * 1024.0 / pixels).substr(0, 7).c_str()
                            : "-");
   }
-  std::printf("\nfixtures: Lindro/floor time median %.3f, worst %.3f; Lindro/zbarimg time median %.3f\n\n",
-              median(floorRatios), *std::max_element(floorRatios.begin(), floorRatios.end()),
-              median(zbarimgRatios));
-
-  const cv::Mat qr = cv::imread(std::string(LINDRO_FIXTURES_DIR) + "/qrcode.png", cv::IMREAD_GRAYSCALE);
-  const cv::Mat linear = cv::imread(std::string(LINDRO_FIXTURES_DIR) + "/code128.png", cv::IMREAD_GRAYSCALE);
-  if (qr.empty() || linear.empty()) {
-    std::fprintf(stderr, "fixtures qrcode.png and code128.png are needed\n");
-    return 2;
+  if (floorRatios.empty()) {
+    verdict.broken("no fixture found in " LINDRO_FIXTURES_DIR);
+  } else {
+    std::printf("\nfixtures: Lindro/floor time median %.3f, worst %.3f; Lindro/zbarimg time median %.3f\n\n",
+                median(floorRatios), *std::max_element(floorRatios.begin(), floorRatios.end()),
+                median(zbarimgRatios));
+    verdict.target(formatted("Lindro's time over the fixtures, median of Lindro/floor %.3f (at most %.2f)",
+                             median(floorRatios), kFixtureTimeRatio),
+                   median(floorRatios) <= kFixtureTimeRatio);
   }
-  std::vector<int> sizes = {1000, 2000, 4000};
-  if (bigSize > 4000) sizes.push_back(bigSize);
-  std::vector<std::string> generated;
-  for (int size : sizes) generated.push_back(makeImage(folder, size, qr, linear));
 
   printHeader();
   std::vector<double> readMs(sizes.size()), scanMs(sizes.size());
   std::vector<int> found(sizes.size()), lindroFound(sizes.size()), zbarimgFound(sizes.size());
   for (size_t i = 0; i < sizes.size(); ++i) {
     const double pixels = static_cast<double>(sizes[i]) * sizes[i];
+    const bool readable = pixels <= static_cast<double>(kMaxImagePixels);
     const std::vector<Measurement> m = measure(programs, generated[i], bigRuns);
+    expectStatus(verdict, "Lindro", generated[i], m[0], readable ? 0 : kUnreadableExit);
+    expectStatus(verdict, "the floor program", generated[i], m[1], 0);
     timeLibraryCalls(generated[i], &readMs[i], &scanMs[i], &found[i]);
-    lindroFound[i] = countSymbols(programs[0].argv, generated[i], folder + "/output", true);
+    int status = 0;
+    lindroFound[i] = countSymbols(programs[0].argv, generated[i], folder + "/output", true, &status);
     zbarimgFound[i] = countSymbols(programs[2].argv, generated[i], folder + "/output", false);
+    const double extraPerPixel = (m[0].maxRssKb - m[1].maxRssKb) * 1024.0 / pixels;
     std::printf("%-22s %9.0f | %9.1f %9.1f %9.1f | %6.3f %6.3f | %9ld %9ld %9ld | %7.3f\n",
                 baseName(generated[i]).c_str(), pixels, m[0].ms, m[1].ms, m[2].ms, m[0].ms / m[1].ms,
-                m[0].ms / m[2].ms, m[0].maxRssKb, m[1].maxRssKb, m[2].maxRssKb,
-                (m[0].maxRssKb - m[1].maxRssKb) * 1024.0 / pixels);
+                m[0].ms / m[2].ms, m[0].maxRssKb, m[1].maxRssKb, m[2].maxRssKb, extraPerPixel);
+    if (readable && (found[i] == 0 || lindroFound[i] != found[i]))
+      verdict.broken(formatted("%s: Lindro found %d symbols, the scan in this process %d (exit code %d)",
+                               baseName(generated[i]).c_str(), lindroFound[i], found[i], status));
+    if (readable && sizes[i] >= kMemoryJudgedFromSize)
+      verdict.target(formatted("%s: Lindro's peak memory beyond the floor's %.3f bytes per pixel (at most %.1f)",
+                               baseName(generated[i]).c_str(), extraPerPixel, kExtraBytesPerPixel),
+                     extraPerPixel <= kExtraBytesPerPixel);
   }
   std::printf("\nLindro's work beyond start-up, timed in this process (same library calls):\n");
-  std::printf("%-22s %10s %10s %8s | %14s %15s\n", "image", "imread ms", "scan ms", "symbols", "Lindro symbols",
+  std::printf("%-22s %10s %10s %8s | %14s %15s\n", "image", "read ms", "scan ms", "symbols", "Lindro symbols",
               "zbarimg symbols");
   for (size_t i = 0; i < sizes.size(); ++i) {
     std::printf("%-22s %10.1f %10.1f %8d | %14d %15d\n", baseName(generated[i]).c_str(), readMs[i], scanMs[i],
@@ -334,5 +415,6 @@ int main(int argc, char* argv[]) {
     for (const std::string& path : generated) unlink(path.c_str());
     rmdir(folder.c_str());
   }
-  return 0;
+  std::printf("\n");
+  return verdict.finish();
 }

@@ -2,27 +2,30 @@
 // sets "rate" 1) and forwards to Quillo.exe, while the service rotates through answers with
 // messages, empty answers, malformed answers and answers that repeat member names, in phases
 // of one kind each (and a mixed one). Samples Parvel's resident memory, open file descriptors
-// and CPU time, and reports per phase how resident memory grows with the number of polls (a
-// least-squares line) and what a poll costs in CPU time.
+// and CPU time, and reports per phase how its anonymous memory (RssAnon: the heap and the
+// threads' stacks, not the library files mapped in, whose pages the kernel may drop or bring
+// back at any time) grows with the number of polls (a least-squares line) and what a poll costs
+// in CPU time.
 //
-//   parvel_soak_bench [--minutes N] [--sample-seconds S] [--samples FILE] [--bound KIB]
+//   parvel_soak_bench [--minutes N] [--sample-seconds S] [--samples FILE] [--bound KIB] [--quick]
 //
 // N (default 20, fractions allowed) is the whole run; the first tenth of the polls (at least
 // 30) warms up on the full mix and is left out of the figures. FILE receives every sample as
-// CSV. Linux only (reads /proc). Everything lives in a private temporary world.
+// CSV. Linux only (reads /proc). Everything lives in a private temporary world. --quick: half a
+// minute, a few polls in each phase, nothing judged but that Parvel lives, is answered and
+// delivers.
 //
 // Verdict (exit code 1, with a line naming the phase and the figure, on any failure):
-// - resident memory: each phase after the first one after the warm-up grows by at most KIB
-//   (default 200) KiB per 1,000 polls beyond Qt's share. The first phase after the warm-up is
-//   shown but not judged: the process still settles there by a few pages whatever it is
-//   answered, and its well-formed answers come again at the end. Nor are phases of fewer than
-//   kMinJudgedPolls polls (runs under 15 minutes). Qt's share is what its JSON parser is known
-//   to keep of the phase's answers, measured when the run starts, in this process with the same
-//   Qt library: the heap that QJsonDocument::fromJson keeps per parse of each answer (Qt 5.15
-//   never frees the arrays and objects of the earlier of repeated member names; see
-//   parvel_answer_leak_bench), averaged over the phase's answers, times kResidentPerKeptByte.
-//   It is 0 for phases whose answers repeat no member with an array or object value, and 0
-//   everywhere with a parser that frees what it drops;
+// - anonymous memory: each phase after the warm-up grows by at most KIB (default 200) KiB per
+//   1,000 polls beyond Qt's share. Every phase is judged: a phase of fewer than kMinJudgedPolls
+//   polls fails the run as too short to judge (runs under about 16 minutes). Qt's share is
+//   what its JSON classes are known to keep of the phase's answers, measured when the run
+//   starts, in this process with the same Qt library: the heap that parsing each answer and
+//   writing its message arrays back keeps (qt_json_floor.h; Qt 5.15 never frees the arrays and
+//   objects of the earlier of repeated member names; see parvel_answer_leak_bench), averaged
+//   over the phase's answers, times kResidentPerKeptByte. It is 0 for phases whose answers
+//   repeat no member with an array or object value, and 0 everywhere with a parser that frees
+//   what it drops;
 // - descriptors do not grow: at the end of every phase after the warm-up (the fewest over its
 //   last samples, so that a connection open for a moment does not count) there are no more than
 //   after the first poll (the fewest over the rest of the warm-up);
@@ -42,22 +45,29 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <malloc.h>
 
+#include "bench_verdict.h"
+#include "heap_usage.h"
 #include "local_service.h"
 #include "process_memory.h"
+#include "qt_json_floor.h"
 #include "quillo_process.h"
 #include "test_environment.h"
 
 namespace {
 
 // The default bound on a phase's growth beyond Qt's known share, in KiB per 1,000 polls. What
-// the judged phases without that share grew by in 20-minute runs (bench/README.md): 0 to 86.
+// the phases without that share grew by in 20-minute runs (bench/README.md): 18 to 141.
 constexpr double kDefaultBoundKiB = 200;
-// Shorter phases are not judged: the heap grows a page at a time, and over fewer polls a few
-// pages make a slope far above the bound (up to +400 over 100 polls after warm-up).
+// Shorter phases cannot be judged: the heap grows a page at a time, and over fewer polls a few
+// pages make a slope far above the bound (up to +400 over 100 polls after warm-up). A run whose
+// phases are shorter fails.
 constexpr int kMinJudgedPolls = 150;
-// Resident memory per byte that Qt's parser keeps: blocks kept for good among the short-lived
+// On a busy machine polls may come a little slower than one a second (a poll's own time comes
+// on top of its period): the phases are planned for this many seconds a poll, so that the last
+// one, which runs to the end, still gets its share.
+constexpr double kPlannedSecondsPerPoll = 1.05;
+// Memory per byte that Qt's JSON classes keep: blocks kept for good among the short-lived
 // ones of each poll leave free space beside them that later blocks do not fill, so the heap
 // grows by more than the bytes kept. 20-minute runs (bench/README.md): the phase of repeated
 // names grew by 653 to 808 KiB per 1,000 polls for 422 kept (1.5 to 1.9 times), against +10
@@ -136,23 +146,18 @@ QVector<int> answersOfKinds(const QStringList& kinds) {
   return indices;
 }
 
-// The bytes of heap that Qt's JSON parser keeps for good per parse of `body`, measured in this
-// process (glibc's mallinfo2: exact, not rounded to pages).
-double qtParserKeeps(const QByteArray& body) {
-  const auto heapInUse = [] {
-    const struct mallinfo2 info = mallinfo2();
-    return double(info.uordblks + info.hblkhd);
-  };
-  for (int i = 0; i < 50; ++i) QJsonDocument::fromJson(body);
-  constexpr int kRounds = 2000;
-  const double before = heapInUse();
-  for (int i = 0; i < kRounds; ++i) QJsonDocument::fromJson(body);
-  return std::max(0.0, (heapInUse() - before) / kRounds);
+// The bytes of heap that Qt's JSON classes keep for good per answer `body` on their own
+// (qt_json_floor.h), measured in this process (exact, not rounded to pages); 0 where the heap
+// cannot be counted.
+double qtKeepsOf(const QByteArray& body) {
+  const double perAnswer = heapGrowthPerRound(2000, [&body] { readAnswerWithQtAlone(body); }, 50);
+  return std::isnan(perAnswer) ? 0.0 : std::max(0.0, perAnswer);
 }
 
-QVector<Phase> planPhases(int expectedPolls) {
-  const int warmUp = std::max(30, expectedPolls / 10);
-  const int each = std::max(5, (expectedPolls - warmUp) / 5);
+// The phases of a run of `expectedPolls` polls; a quick run gets a few polls in each.
+QVector<Phase> planPhases(int expectedPolls, bool quick) {
+  const int warmUp = std::max(quick ? 4 : 30, expectedPolls / 10);
+  const int each = std::max(quick ? 3 : 5, (expectedPolls - warmUp) / 5);
   // Well-formed answers come first and last: the process itself may still settle early on
   // (its transfer thread's heap, TLS state), which the closing phase no longer sees.
   QVector<Phase> phases = {
@@ -227,12 +232,12 @@ double slope(const QVector<double>& x, const QVector<double>& y) {
 struct Figures {
   int samples = 0;
   int polls = 0;
-  long rssFirst = 0, rssLast = 0;
-  double rssBytesPerPoll = 0;   // from the fitted line
-  double anonBytesPerPoll = 0;
+  long anonFirst = 0, anonLast = 0;
+  double anonBytesPerPoll = 0;  // from the fitted line; what the verdict judges
+  double rssBytesPerPoll = 0;
   // The line through the later half alone: memory that goes on growing, as a leak does, rather
   // than the allocator settling after a change of answers.
-  double laterRssBytesPerPoll = 0;
+  double laterAnonBytesPerPoll = 0;
   double cpuMsPerPoll = 0;
 };
 
@@ -254,18 +259,18 @@ Figures figuresOf(const QVector<Sample>& samples, int from, int to) {
   figures.samples = polls.size();
   if (!first) return figures;
   figures.polls = last->polls - first->polls;
-  figures.rssFirst = first->rssKiB;
-  figures.rssLast = last->rssKiB;
+  figures.anonFirst = first->anonKiB;
+  figures.anonLast = last->anonKiB;
   figures.rssBytesPerPoll = slope(polls, rss);
   figures.anonBytesPerPoll = slope(polls, anon);
   const double middle = (first->polls + last->polls) / 2.0;
-  QVector<double> laterPolls, laterRss;
+  QVector<double> laterPolls, laterAnon;
   for (int i = 0; i < polls.size(); ++i) {
     if (polls[i] < middle) continue;
     laterPolls << polls[i];
-    laterRss << rss[i];
+    laterAnon << anon[i];
   }
-  figures.laterRssBytesPerPoll = slope(laterPolls, laterRss);
+  figures.laterAnonBytesPerPoll = slope(laterPolls, laterAnon);
   if (figures.polls > 0)
     figures.cpuMsPerPoll = 1000.0 * (last->cpuSeconds - first->cpuSeconds) / figures.polls;
   return figures;
@@ -283,16 +288,16 @@ void printFigures(const char* what, const Figures& figures, const QString& verdi
     return;
   }
   std::printf("%-17s %6d %8ld %8ld %+12.1f %+9.1f %+12.1f %+12.1f %10.2f  %s\n", what,
-              figures.polls, figures.rssFirst, figures.rssLast,
-              kibPerThousand(figures.rssBytesPerPoll), figures.rssBytesPerPoll,
-              figures.anonBytesPerPoll, figures.laterRssBytesPerPoll, figures.cpuMsPerPoll,
-              qPrintable(verdict));
+              figures.polls, figures.anonFirst, figures.anonLast,
+              kibPerThousand(figures.anonBytesPerPoll), figures.anonBytesPerPoll,
+              kibPerThousand(figures.rssBytesPerPoll), figures.laterAnonBytesPerPoll,
+              figures.cpuMsPerPoll, qPrintable(verdict));
 }
 
 void usage() {
   std::fprintf(stderr,
                "usage: parvel_soak_bench [--minutes N] [--sample-seconds S] [--samples FILE] "
-               "[--bound KIB]\n");
+               "[--bound KIB] [--quick]\n");
 }
 
 }  // namespace
@@ -317,6 +322,8 @@ int main(int argc, char** argv) {
     } else if (arguments[i] == "--bound" && ok) {
       boundKiB = arguments[++i].toDouble(&ok);
       ok = ok && boundKiB >= 0;
+    } else if (arguments[i] == "--quick") {
+      ok = true;
     } else {
       ok = false;
     }
@@ -326,16 +333,21 @@ int main(int argc, char** argv) {
     }
   }
 
+  Verdict verdict(hasQuickFlag(argc, argv));
+  if (verdict.quick()) {
+    minutes = 0.5;
+    sampleSeconds = 0.5;
+  }
   // The first poll comes 10 s after start, then one a second.
   const int runMs = int(minutes * 60000);
-  const int expectedPolls = std::max(1, runMs / 1000 - 10);
-  const QVector<Phase> phases = planPhases(expectedPolls);
+  const int expectedPolls = std::max(1, int((runMs / 1000 - 10) / kPlannedSecondsPerPoll));
+  const QVector<Phase> phases = planPhases(expectedPolls, verdict.quick());
 
-  // Qt's known share of each phase's growth: what its JSON parser keeps of each answer,
+  // Qt's known share of each phase's growth: what its JSON classes keep of each answer,
   // averaged over the phase's answers (the service gives them in turn), in bytes per poll.
   // Measured before anything else runs in this process.
   QVector<double> qtKeeps;
-  for (const Answer& answer : answers()) qtKeeps << qtParserKeeps(answer.body);
+  for (const Answer& answer : answers()) qtKeeps << qtKeepsOf(answer.body);
   QVector<double> qtShare;
   for (const Phase& phase : phases) {
     double sum = 0;
@@ -375,7 +387,10 @@ int main(int argc, char** argv) {
   QProcess parvel;
   parvel.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   parvel.start(appDir + "/Parvel", {"-tQuillo Soak"});
-  if (!parvel.waitForStarted(10000)) return 1;
+  if (!parvel.waitForStarted(30000)) {
+    std::fprintf(stderr, "Parvel did not start: %s\n", qPrintable(parvel.errorString()));
+    return 1;
+  }
   const qint64 pid = parvel.processId();
 
   std::printf("Parvel soak: %.1f min, a poll a second (about %d polls), phases:", minutes,
@@ -383,12 +398,14 @@ int main(int argc, char** argv) {
   for (const Phase& phase : phases)
     std::printf(" %s from poll %d%s", qPrintable(phase.name), phase.firstPoll,
                 &phase == &phases.last() ? "\n" : ";");
-  std::printf("Qt's JSON parser keeps per answer [B], in the order of the table of answers:");
+  std::printf("Qt's JSON classes keep per answer [B], in the order of the table of answers:");
   for (double keeps : qtKeeps) std::printf(" %.0f", keeps);
-  std::printf("\nbound on each phase's growth: %.0f KiB per 1,000 polls beyond Qt's share (%.0f "
-              "times what its parser keeps of the phase's answers), for the phases after the "
-              "first one after warm-up that have %d polls or more\n",
+  std::printf("\nbound on each phase's growth of anonymous memory: %.0f KiB per 1,000 polls "
+              "beyond Qt's share (%.0f times what they keep of the phase's answers), for "
+              "every phase after warm-up, each of which needs %d polls or more to be judged\n",
               boundKiB, kResidentPerKeptByte, kMinJudgedPolls);
+  if (!verdict.quick() && phases[1].polls < kMinJudgedPolls)
+    std::printf("this run is too short to judge its phases and will fail: run 16 minutes or more\n");
   std::printf("%7s %6s %-17s %9s %9s %4s %8s\n", "t [s]", "polls", "phase", "RSS [KiB]",
               "anon", "fds", "CPU [s]");
   auto phaseAt = [&phases](int polls) {
@@ -408,8 +425,9 @@ int main(int argc, char** argv) {
       QThread::msleep(20);
     }
     if (parvel.state() == QProcess::NotRunning) {
-      std::fprintf(stderr, "Parvel ended after %.0f s\n", clock.elapsed() / 1000.0);
-      return 1;
+      verdict.broken(formatted("Parvel ended after %.0f s (exit code %d)", clock.elapsed() / 1000.0,
+                               parvel.exitCode()));
+      return verdict.finish();
     }
     samples << takeSample(pid, clock.elapsed() / 1000.0, requestsFile);
     const Sample& sample = samples.last();
@@ -427,8 +445,13 @@ int main(int argc, char** argv) {
   // Parvel polls on for up to 3 s after Quillo has gone; those answers' batches have nowhere to go.
   const int requestsBeforeStop = countLines(requestsFile);
   quillo.stop();
-  if (!parvel.waitForFinished(10000)) parvel.kill();
-  parvel.waitForFinished(5000);
+  // Parvel ends by itself once Quillo's window has gone (within seconds; the bound allows for a
+  // busy machine).
+  if (!parvel.waitForFinished(60000)) {
+    verdict.broken("Parvel did not end within 60 s after Quillo's window went");
+    parvel.kill();
+    parvel.waitForFinished(5000);
+  }
 
   if (!samplesFile.isEmpty()) {
     QFile csv(samplesFile);
@@ -490,12 +513,11 @@ int main(int argc, char** argv) {
               fdMax);
   const Phase& warmUp = phases.first();
   const Figures afterWarmUp = figuresOf(samples, warmUp.firstPoll + warmUp.polls - 1, 0);
-  std::printf("resident memory after warm-up (poll %d): %ld KiB; at the end: %ld KiB\n\n",
-              warmUp.firstPoll + warmUp.polls - 1, afterWarmUp.rssFirst, afterWarmUp.rssLast);
+  std::printf("anonymous memory after warm-up (poll %d): %ld KiB; at the end: %ld KiB\n\n",
+              warmUp.firstPoll + warmUp.polls - 1, afterWarmUp.anonFirst, afterWarmUp.anonLast);
   std::printf("%-17s %6s %8s %8s %12s %9s %12s %12s %10s  %s\n", "stretch", "polls",
-              "RSS from", "to", "KiB/1000 p.", "B/poll", "anon B/poll", "later B/poll",
+              "anon from", "to", "KiB/1000 p.", "B/poll", "RSS KiB/1000", "later B/poll",
               "CPU ms/p.", "bound [KiB/1000 p.]: ours + Qt's share");
-  QStringList failures;
   // Descriptors after the first poll: the fewest over the rest of the warm-up.
   int fdsAfterFirst = -1;
   for (const Sample& sample : samples)
@@ -506,26 +528,23 @@ int main(int argc, char** argv) {
     const Phase& phase = phases[i];
     const int last = i + 1 < phases.size() ? phase.firstPoll + phase.polls - 1 : 0;
     const Figures figures = figuresOf(samples, phase.firstPoll, last);
-    const double growth = kibPerThousand(figures.rssBytesPerPoll);
+    const double growth = kibPerThousand(figures.anonBytesPerPoll);
     const double share = kResidentPerKeptByte * kibPerThousand(qtShare[i]);
     const double bound = boundKiB + share;
-    QString verdict = QString("%1 + %2 = %3").arg(boundKiB, 0, 'f', 0).arg(share, 0, 'f', 1)
-                          .arg(bound, 0, 'f', 1);
-    if (i == 1) {
-      verdict += ", not judged: the process still settles";
-    } else if (!enoughSamples(figures) || figures.polls < kMinJudgedPolls) {
-      verdict += ", not judged: too few polls";
-    } else if (growth > bound) {
-      verdict += ", OVER";
-      failures << QString("phase \"%1\": resident memory grew by %2 KiB per 1,000 polls, over "
-                          "its bound of %3 (%4 + Qt's share %5)")
-                      .arg(phase.name)
-                      .arg(growth, 0, 'f', 1)
-                      .arg(bound, 0, 'f', 1)
-                      .arg(boundKiB, 0, 'f', 0)
-                      .arg(share, 0, 'f', 1);
+    QString note = QString("%1 + %2 = %3").arg(boundKiB, 0, 'f', 0).arg(share, 0, 'f', 1)
+                       .arg(bound, 0, 'f', 1);
+    if (!enoughSamples(figures) || figures.polls < kMinJudgedPolls) {
+      note += ", too few polls to judge";
+      if (!verdict.quick())
+        verdict.broken(formatted("phase \"%s\": %d polls, too few to judge (%d needed: run longer)",
+                                 qPrintable(phase.name), figures.polls, kMinJudgedPolls));
+    } else {
+      verdict.target(formatted("phase \"%s\": anonymous memory grew by %.1f KiB per 1,000 polls "
+                               "(at most %.0f + Qt's share %.1f = %.1f)",
+                               qPrintable(phase.name), growth, boundKiB, share, bound),
+                     growth <= bound);
     }
-    printFigures(qPrintable(phase.name), figures, verdict);
+    printFigures(qPrintable(phase.name), figures, note);
 
     // Descriptors at the phase's end: the fewest over its last samples.
     QVector<int> counts;
@@ -534,16 +553,17 @@ int main(int argc, char** argv) {
         counts << sample.fds;
     counts = counts.mid(std::max(0, int(counts.size()) - kEndSamples));
     if (counts.isEmpty() || fdsAfterFirst < 0) {
-      failures << QString("phase \"%1\": descriptors could not be counted").arg(phase.name);
+      // A quick run's phases last seconds: on a busy machine one may pass between two samples.
+      if (!verdict.quick())
+        verdict.broken(formatted("phase \"%s\": descriptors could not be counted", qPrintable(phase.name)));
       continue;
     }
     const int atEnd = *std::min_element(counts.begin(), counts.end());
     fdsAtEnds << QString("%1 %2").arg(phase.name).arg(atEnd);
-    if (atEnd > fdsAfterFirst)
-      failures << QString("phase \"%1\": %2 descriptors open at its end, %3 after the first poll")
-                      .arg(phase.name)
-                      .arg(atEnd)
-                      .arg(fdsAfterFirst);
+    verdict.target(formatted("phase \"%s\": %d descriptors open at its end (at most %d, as after the "
+                             "first poll)",
+                             qPrintable(phase.name), atEnd, fdsAfterFirst),
+                   atEnd <= fdsAfterFirst);
   }
   printFigures("all after warm-up", afterWarmUp);
   std::printf("(growth: the slope of a least-squares line through the samples against the poll "
@@ -554,12 +574,7 @@ int main(int argc, char** argv) {
 
   // At most one answer (4 batches) on its way when Quillo was stopped.
   if (delivered + 4 < expectedBatches || delivered > expectedBatches + batchesAfterStop)
-    failures << QString("%1 of %2 batches delivered").arg(delivered).arg(expectedBatches);
-  if (failures.isEmpty()) {
-    std::printf("verdict: pass\n");
-    return 0;
-  }
-  for (const QString& failure : failures) std::printf("FAIL: %s\n", qPrintable(failure));
-  std::printf("verdict: FAIL\n");
-  return 1;
+    verdict.broken(formatted("%d of %d batches delivered", delivered, expectedBatches));
+  if (polls == 0) verdict.broken("Parvel never polled");
+  return verdict.finish();
 }

@@ -1,6 +1,8 @@
 // Median cost of buildRequestJson + getEncryptData, as one poll pays it, and of its parts.
 // The RSA key (2048 bits) is made in-process and written to a key file in a temporary folder;
-// the hardware service is a stand-in.
+// the hardware service is a stand-in. Target: the whole under kTargetMicros.
+//
+//   protection_bench [runs, default 2000] [--quick]   (--quick: 20 runs, the target not judged)
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -9,17 +11,15 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
-
+#include "bench_verdict.h"
 #include "data_encrypt_proc.h"
 #include "global_context.h"
 #include "hostapi/host_services.h"
 #include "request_envelope.h"
+#include "rsa_key_file.h"
 
 namespace {
 
@@ -41,15 +41,9 @@ class BenchContext final : public ApplicationContext {
   BenchHardware hardware;
 };
 
-bool writePublicKey(const QString& path) {
-  EVP_PKEY* key = EVP_RSA_gen(2048);
-  if (key == nullptr) return false;
-  BIO* bio = BIO_new_file(QFile::encodeName(path).constData(), "wb");
-  const bool ok = bio != nullptr && PEM_write_bio_PUBKEY(bio, key) == 1;
-  BIO_free(bio);
-  EVP_PKEY_free(key);
-  return ok;
-}
+// A poll comes every few seconds at the most; a millisecond of it is a thousandth of a core at
+// worst.
+constexpr double kTargetMicros = 1000;
 
 double medianMicros(int runs, const std::function<void()>& step) {
   std::vector<qint64> samples;
@@ -69,11 +63,13 @@ double medianMicros(int runs, const std::function<void()>& step) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const int runs = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 2000;
+  Verdict verdict(hasQuickFlag(argc, argv));
+  const QStringList numbers = app.arguments().mid(1).filter(QRegularExpression("^[0-9]+$"));
+  const int runs = !numbers.isEmpty() ? std::max(1, numbers[0].toInt()) : verdict.quick() ? 20 : 2000;
 
   QTemporaryDir dir;
   const QString keyPath = dir.filePath("rsa_public_key.pem");
-  if (!dir.isValid() || !writePublicKey(keyPath)) {
+  if (!dir.isValid() || !writeRsaPublicKey(QFile::encodeName(keyPath).toStdString())) {
     std::fprintf(stderr, "cannot write the key file\n");
     return 1;
   }
@@ -102,8 +98,8 @@ int main(int argc, char** argv) {
   const double settingsOnly =
       medianMicros(runs, [&] { sink += static_cast<std::size_t>(programRsaKeySource().keyFilePath.size()); });
 
-  std::printf("runs: %d (medians), envelope %d bytes, 2048-bit key file\n", runs,
-              static_cast<int>(envelope.size()));
+  std::printf("runs: %d (medians), envelope %d bytes, %d-bit key file\n", runs,
+              static_cast<int>(envelope.size()), kBenchRsaKeyBits);
   std::printf("buildRequestJson + getEncryptData: %8.1f us\n", whole);
   std::printf("  buildRequestJson alone:          %8.1f us\n", envelopeOnly);
   std::printf("  getEncryptData alone:            %8.1f us\n", protectOnly);
@@ -111,6 +107,12 @@ int main(int argc, char** argv) {
   std::printf("    symmetricEncryptHex:           %8.1f us\n", aesOnly);
   std::printf("  programRsaKeySource (Parvel.ini): %6.1f us, paid on top by getEncryptData(text)\n",
               settingsOnly);
+  // An envelope that could not be protected comes back empty.
+  if (protector->getEncryptData(envelope.constData(), source).isEmpty())
+    verdict.broken("getEncryptData gave nothing");
   GlobalContext::instance()->unloadModule();
-  return sink == 0 ? 1 : 0;
+  if (sink == 0) verdict.broken("nothing was made");
+  verdict.target(formatted("buildRequestJson + getEncryptData %.1f us (under %.0f)", whole, kTargetMicros),
+                 whole < kTargetMicros);
+  return verdict.finish();
 }

@@ -34,12 +34,32 @@ constexpr std::size_t kTimestampSize = 25;
 
 char separator() { return static_cast<char>(platform::nativePathSeparator()); }
 
+// The executable's folder as resolveLogPath puts it into the folder field: its code page 936
+// text, or empty when that does not fit.
+std::string executableFolderCp936() {
+  return debuglog::executableFolder(platform::utf16ToCp936(platform::executablePath()),
+                                    separator(), kPathField - 1);
+}
+
 // State shared by every append of the process. It is created once and deliberately never
 // destroyed: static objects of the program may still log from their destructors after this
 // unit's ordinary statics are gone, and the system drops the mutex when the process ends.
 struct AppendState {
-  explicit AppendState(const char* mutexName) : mutex(mutexName) {}
+  explicit AppendState(const char* mutexName)
+      : mutex(mutexName),
+        exactFolder(debuglog::exactExecutableFolder(platform::executablePath(),
+                                                    platform::nativePathSeparator())),
+        exactFolderCp936(executableFolderCp936()),
+        exactLogPath(exactFolder + platform::cp936ToUtf16(kLogFileName)),
+        exactLogPathCp936(exactFolderCp936 + kLogFileName) {}
   platform::NamedMutex mutex;
+  // The executable's folder by its exact UTF-16 name, the code page 936 text that resolveLogPath
+  // makes of it (which may name another folder, or none), and the log's path in both forms.
+  // Set once.
+  const std::u16string exactFolder;
+  const std::string exactFolderCp936;
+  const std::u16string exactLogPath;
+  const std::string exactLogPathCp936;
   // The UTF-16 form of the last log path opened, so that a line pays for the conversion only
   // when the path has changed. Touched only by the holder of the mutex.
   std::string cachedPath;
@@ -204,17 +224,31 @@ const std::u16string& widePath(AppendState& state, bool exclusive, const char* p
   return state.cachedWidePath;
 }
 
+// True when the fields name the log beside the executable, as resolveLogPath found its folder.
+// The log is then opened through the folder's exact UTF-16 name: the fields' code page 936 text
+// of a name outside that code page names a look-alike folder ("Jane" for "Jâne") or none
+// ("?ukasz"), and no line may go anywhere but beside the executable.
+bool besideExecutable(const DebugLogSettings& settings, const AppendState& state) {
+  return !state.exactFolder.empty() && state.exactFolderCp936 == settings.logFolder &&
+         state.exactLogPathCp936 == settings.logFilePath;
+}
+
 // Renames the log at `logPath` (its UTF-16 form, as it was opened) aside under the current
-// time.
-void rotate(const DebugLogSettings& settings, const std::u16string& logPath) {
+// time, in the folder it was opened in.
+void rotate(const DebugLogSettings& settings, const AppendState& state, bool exact,
+            const std::u16string& logPath) {
   // A name cut short would lose the time that tells rotated files apart, and the next
   // rotation would replace this one: keep growing the file instead, as when the rename fails.
   const std::string rotated = debuglog::rotatedLogName(
       settings.logFolder, static_cast<std::uint64_t>(platform::calendarSeconds()), kPathField - 1);
   if (rotated.empty()) return;
+  const std::u16string wideRotated =
+      exact ? state.exactFolder +
+                  platform::cp936ToUtf16(rotated.substr(std::strlen(settings.logFolder)))
+            : platform::cp936ToUtf16(rotated);
   // A failed rename (the name taken, the file held by a program that does not share deletion)
   // leaves the file as it is; the next line tries again under a new time.
-  platform::renameFile(logPath, platform::cp936ToUtf16(rotated));
+  platform::renameFile(logPath, wideRotated);
 }
 
 void appendLocked(DebugLogSettings& settings, AppendState& state, bool exclusive,
@@ -224,17 +258,14 @@ void appendLocked(DebugLogSettings& settings, AppendState& state, bool exclusive
   if (settings.logFilePath[0] == '\0') return;
 
   std::u16string scratch;
-  const std::u16string& path = widePath(state, exclusive, settings.logFilePath, scratch);
-  std::FILE* file = platform::openFile(path, "ab");
-  if (!file) return;
-  std::fwrite(line, 1, std::strlen(line), file);
-  // Written out first: the Windows runtime places an append stream at the end of the file only
-  // when it flushes, and would tell the buffered line's length as the position.
-  std::fflush(file);
-  const long size = std::ftell(file);
-  std::fclose(file);
-  // A position that cannot be told (past 2 GiB where long has 32 bits) counts as too large.
-  if (size < 0 || static_cast<unsigned long>(size) > settings.maxFileSize) rotate(settings, path);
+  const bool exact = besideExecutable(settings, state);
+  const std::u16string& path =
+      exact ? state.exactLogPath : widePath(state, exclusive, settings.logFilePath, scratch);
+  std::int64_t size = -1;
+  if (!platform::appendToFile(path, line, std::strlen(line), &size)) return;
+  // A size that cannot be told (past 2 GiB where the position has 32 bits) counts as too large.
+  if (size < 0 || static_cast<std::uint64_t>(size) > settings.maxFileSize)
+    rotate(settings, state, exact, path);
 }
 
 }  // namespace
@@ -299,9 +330,10 @@ void writeDebugLog(std::uint32_t channel, std::int32_t level, const char* tag, s
   if (size == 0) return;
   // Not zeroed: whatever is written into either buffer ends with a NUL, and nothing reads past
   // it. Clearing 20 KiB per line cost a fifth of what the log adds to the file system's work.
-  char* message = static_cast<char*>(std::malloc(size));
-  char* text = static_cast<char*>(std::malloc(size));
-  if (message && text) {
+  // One block for both buffers: a second allocation per line showed in the log's cost.
+  char* message = static_cast<char*>(std::malloc(std::size_t(size) * 2));
+  char* text = message ? message + size : nullptr;
+  if (message) {
     std::size_t messageLength = 0;
     message[0] = '\0';
     if (format) {
@@ -325,7 +357,6 @@ void writeDebugLog(std::uint32_t channel, std::int32_t level, const char* tag, s
                message, messageLength);
     appendLogLine(text);
   }
-  std::free(text);
   std::free(message);
 }
 
@@ -355,8 +386,7 @@ char* resolveLogPath(char* folder, char* path) {
     }
   } else {
     std::memset(folder, 0, kPathField);
-    const std::string found = debuglog::executableFolder(
-        platform::utf16ToCp936(platform::executablePath()), sep, kPathField - 1);
+    const std::string found = executableFolderCp936();
     std::memcpy(folder, found.data(), found.size());
   }
 

@@ -20,32 +20,45 @@ bool endsWithSeparator(const char* folder, std::size_t length, char separator) {
   return length != 0 && last == length - 1 && folder[last] == separator;
 }
 
-std::string executableFolder(const std::string& executablePath, char separator,
-                             std::size_t maxBytes) {
-  std::size_t lastSeparator = std::string::npos;
-  std::size_t lastColon = std::string::npos;
-  for (std::size_t i = 0; i < executablePath.size(); ++i) {
-    const char c = executablePath[i];
-    if (isLeadByte(static_cast<unsigned char>(c)) && i + 1 < executablePath.size()) {
+namespace {
+
+// The text up to and including the last separator of `path`, or up to its last colon with the
+// separator added; empty when it has neither. `isLead` tells a character that takes the next
+// one with it, so that the next one is never taken for a separator or a colon.
+template <typename Char, typename IsLead>
+std::basic_string<Char> folderOf(const std::basic_string<Char>& path, Char separator,
+                                 IsLead isLead) {
+  std::size_t lastSeparator = std::basic_string<Char>::npos;
+  std::size_t lastColon = std::basic_string<Char>::npos;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const Char c = path[i];
+    if (isLead(c) && i + 1 < path.size()) {
       ++i;
     } else if (c == separator) {
       lastSeparator = i;
-    } else if (c == ':') {
+    } else if (c == Char(':')) {
       lastColon = i;
     }
   }
+  if (lastSeparator != std::basic_string<Char>::npos) return path.substr(0, lastSeparator + 1);
+  if (lastColon != std::basic_string<Char>::npos) return path.substr(0, lastColon + 1) + separator;
+  return std::basic_string<Char>();
+}
 
-  std::string folder;
-  if (lastSeparator != std::string::npos) {
-    folder = executablePath.substr(0, lastSeparator + 1);
-  } else if (lastColon != std::string::npos) {
-    folder = executablePath.substr(0, lastColon + 1);
-    folder += separator;
-  } else {
-    return std::string();
-  }
+}  // namespace
+
+std::string executableFolder(const std::string& executablePath, char separator,
+                             std::size_t maxBytes) {
+  const std::string folder = folderOf(executablePath, separator, [](char c) {
+    return isLeadByte(static_cast<unsigned char>(c));
+  });
   if (folder.size() > maxBytes) return std::string();
   return folder;
+}
+
+std::u16string exactExecutableFolder(const std::u16string& executablePath, char16_t separator) {
+  // UTF-16 has no character of two units whose second one could be a separator or a colon.
+  return folderOf(executablePath, separator, [](char16_t) { return false; });
 }
 
 std::string rotatedLogName(const char* logFolder, std::uint64_t seconds, std::size_t maxBytes) {

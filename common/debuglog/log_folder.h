@@ -24,6 +24,12 @@ constexpr char kLogFileName[] = "ctdebug.log";
 std::string executableFolder(const std::string& executablePath, char separator,
                              std::size_t maxBytes);
 
+// The folder of `executablePath` (UTF-16) by the same rule, without any limit: the name the
+// log is opened through when the folder field holds the executable's folder. Code page 936
+// cannot hold every name (a "Jâne" becomes "Jane", an "Łukasz" "?ukasz"), and its text would
+// name another folder, or none.
+std::u16string exactExecutableFolder(const std::u16string& executablePath, char16_t separator);
+
 // True when the last character of `folder` (code page 936 bytes, `length` of them) is
 // `separator`; the trail byte of a double-byte character is not.
 bool endsWithSeparator(const char* folder, std::size_t length, char separator);

@@ -73,4 +73,8 @@ void freeModule(ModuleHandle module) {
   if (module) ::dlclose(module);
 }
 
+void keepCurrentFolderOutOfModuleSearch() {}
+
+void limitModuleSearchToDefaultFolders() {}
+
 }  // namespace platform

@@ -21,4 +21,15 @@ void freeModule(ModuleHandle module) {
   if (module) ::FreeLibrary(static_cast<HMODULE>(module));
 }
 
+void keepCurrentFolderOutOfModuleSearch() { ::SetDllDirectoryW(L""); }
+
+void limitModuleSearchToDefaultFolders() {
+  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+  const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+  if (!kernel32) return;
+  const auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
+      reinterpret_cast<void*>(::GetProcAddress(kernel32, "SetDefaultDllDirectories")));
+  if (setDefault) setDefault(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+}
+
 }  // namespace platform

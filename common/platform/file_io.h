@@ -1,21 +1,29 @@
 // The few file operations whose path form differs between the systems. Paths are UTF-16, so
 // that a name means the same file whatever the system's ANSI code page is.
 //
-// Threads: any. Nothing here keeps state.
+// Threads: any. The POSIX side keeps the last path it converted for appending, under a lock of
+// its own; nothing else keeps state.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace platform {
 
-// Opens a file with a C runtime mode such as "ab". Returns null on failure; the caller closes.
+// Appends `length` bytes to the file at `path` (made when it is missing) in one open, write and
+// close, and returns true with the file's size once they are in it in `*size` (-1 when the size
+// cannot be told), or false when the file could not be opened. Every call opens the file anew:
+// another process may append or rename it between two calls.
 // Windows: _wfsopen with _SH_DENYNO, so that the file still opens while another program holds
-// it (a log viewer, an indexer, a virus scanner), as long as that program shares writing.
-// The runtime's share modes cannot share deletion: while the stream is open, nobody can rename
-// or delete the file, so a caller that renames must close it first.
-// POSIX: the path converted to UTF-8, opened close-on-exec; other holders never stand in the way.
-std::FILE* openFile(const std::u16string& path, const char* mode);
+// it (a log viewer, an indexer, a virus scanner), as long as that program shares writing. The
+// runtime's share modes cannot share deletion: while the call runs, nobody can rename or delete
+// the file. The size is the runtime's position, which cannot be told past 2 GiB.
+// POSIX: the path converted to UTF-8, opened for appending and close-on-exec, written with no
+// buffer between: open, write, lseek and close are all the system calls it takes. Other holders
+// never stand in the way.
+bool appendToFile(const std::u16string& path, const char* data, std::size_t length,
+                  std::int64_t* size);
 
 // Renames `from` to `to` and returns 0; an existing target (a file or a folder) is never
 // replaced, the call fails instead.

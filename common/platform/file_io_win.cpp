@@ -16,14 +16,21 @@ const wchar_t* wide(const std::u16string& text) {
 
 }  // namespace
 
-std::FILE* openFile(const std::u16string& path, const char* mode) {
-  if (path.empty() || !mode) return nullptr;
-  std::wstring wideMode;
-  for (const char* c = mode; *c; ++c)
-    wideMode.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
+bool appendToFile(const std::u16string& path, const char* data, std::size_t length,
+                  std::int64_t* size) {
+  if (path.empty() || (!data && length > 0)) return false;
   // _wfopen_s would open without any sharing: while another program held the file, every
   // open would fail.
-  return ::_wfsopen(wide(path), wideMode.c_str(), _SH_DENYNO);
+  std::FILE* file = ::_wfsopen(wide(path), L"ab", _SH_DENYNO);
+  if (!file) return false;
+  if (length > 0) std::fwrite(data, 1, length, file);
+  // Written out first: the runtime places an append stream at the end of the file only when it
+  // flushes, and would tell the buffered bytes' length as the position.
+  std::fflush(file);
+  const long end = std::ftell(file);
+  std::fclose(file);
+  if (size) *size = end;
+  return true;
 }
 
 int renameFile(const std::u16string& from, const std::u16string& to) {

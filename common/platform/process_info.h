@@ -24,4 +24,12 @@ std::uint32_t currentThreadId();
 // all (the snapshot cannot be created or walked); names is then empty.
 bool runningProcessNames(std::vector<std::u16string>& names);
 
+// Ends the process at once with `exitCode`, from any thread, whatever the other threads are
+// doing: no exit handler, no static destructor and no module's clean-up runs, and open C
+// streams are not flushed (the caller flushes what it needs first).
+// Windows: TerminateProcess(GetCurrentProcess()). ExitProcess, which std::_Exit comes to there,
+// would first stop the other threads wherever they are and then run every DLL's
+// DLL_PROCESS_DETACH, the static destructors of MinGW DLLs among them. POSIX: std::_Exit.
+[[noreturn]] void endProcessNow(int exitCode);
+
 }  // namespace platform

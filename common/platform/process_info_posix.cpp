@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -96,5 +97,7 @@ bool runningProcessNames(std::vector<std::u16string>& names) {
   ::closedir(proc);
   return true;
 }
+
+void endProcessNow(int exitCode) { std::_Exit(exitCode); }
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <cstdlib>
+
 namespace platform {
 
 std::u16string executablePath() {
@@ -46,6 +48,12 @@ bool runningProcessNames(std::vector<std::u16string>& names) {
   } while (::Process32NextW(snapshot, &entry));
   ::CloseHandle(snapshot);
   return true;
+}
+
+void endProcessNow(int exitCode) {
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(exitCode));
+  // TerminateProcess does not return for the process itself; should it fail, end all the same.
+  std::_Exit(exitCode);
 }
 
 }  // namespace platform

@@ -100,15 +100,27 @@ cmake_cross() {
 
 # ---------------------------------------------------------------------------------------------
 # OpenSSL 3: the shared libraries only, without the command-line program and the tests.
+#
+# The folders compiled into the library (its configuration and certificate folder, its engines'
+# and providers' folders) name a folder of Windows' own that only administrators may write,
+# never the build machine's prefix: on Windows a path beginning with '/' is read from the root
+# of the current drive, where any account may create folders, and OpenSSL would then read an
+# openssl.cnf there that loads a DLL of that account's. Configure cannot be given a Windows
+# path (it takes "C:/..." for one relative to the prefix), so make is given the folders. The
+# programs also ask OpenSSL never to read a configuration (OPENSSL_INIT_NO_LOAD_CONFIG), which
+# also stops OPENSSL_CONF. no-autoload-config alone would not do: OpenSSL 3.0 honours it only in
+# its provider and property code, while its object table (crypto/objects/obj_dat.c) still loads
+# the configuration at its first look-up, and libssl loads it for any caller that asks.
 build_openssl() {
-  local p=$1 target=mingw64 extra=()
+  local p=$1 target=mingw64 extra=() dir=C:/Windows/System32/quillo-companions-no-openssl
   # A shared build makes OpenSSL's 32-bit x86 assembly position-independent, through the
   # global offset table, which MinGW's assembler cannot represent in a PE object; the i686
   # build uses the C implementations instead.
   [ "$arch" = i686 ] && { target=mingw; extra=(no-asm); }
   perl "$src_openssl/Configure" "$target" --cross-compile-prefix="$QC_TRIPLET-" \
-    --prefix="$p" --libdir=lib shared no-tests "${extra[@]}" "$dep_opt"
-  make -j"$QC_WIN_JOBS" build_libs
+    --prefix="$p" --libdir=lib shared no-tests no-autoload-config "${extra[@]}" "$dep_opt"
+  make -j"$QC_WIN_JOBS" OPENSSLDIR="$dir/ssl" ENGINESDIR="$dir/engines-3" MODULESDIR="$dir/ossl-modules" \
+    build_libs
   make install_dev
 }
 
@@ -145,6 +157,9 @@ build_libjpeg() {
     -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=ON -DREQUIRE_SIMD=ON \
     -DCMAKE_ASM_NASM_COMPILER=nasm -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF
   ninja -j"$QC_WIN_JOBS" install
+  # nasm names each SIMD object's source by its path in the cache (a .file symbol, which the
+  # programs' symbol files keep): the library ships without.
+  "$QC_TRIPLET-objcopy" --strip-debug "$p/lib/libjpeg.a"
 }
 
 # The other readers OpenCV has on Debian: WebP, TIFF (zlib and JPEG compression) and JPEG 2000
@@ -185,8 +200,13 @@ source_date() { date -d "$(sed -n 's/^ -- .*>  //p' "$1/debian/changelog" | head
 # libopencv_core460.dll may already be in the folder it is unpacked into, in another build.
 # Its build information (cv::getBuildInformation) holds the configuration time, which is the
 # source package's date, so that the library does not depend on when it was built; the cache's
-# path is mapped out of the source paths that its error messages name (the build information
-# still names the install prefix).
+# path is mapped out of the source paths that its error messages name, and the build information
+# keeps only the last part of each path it names (the compilers, the libraries, the tools), without
+# the install prefix, so that what ships holds no folder of the build machine.
+# Plugin loading is off: at its first parallel loop over more than one stripe OpenCV would
+# otherwise load its parallel back-ends (opencv_core_parallel_onetbb460.dll, ..._tbb460.dll,
+# ..._openmp460.dll) by bare name, from the current folder and PATH. Nothing else in core, imgproc
+# or imgcodecs loads a library once OpenCL, VA and OpenGL are off.
 build_opencv() {
   local p=$1
   export SOURCE_DATE_EPOCH
@@ -213,11 +233,14 @@ build_opencv() {
     -DCMAKE_CXX_FLAGS="-DOPJ_STATIC -ffile-prefix-map=$QC_WIN_CACHE=/qc-win-cache" \
     -DWITH_WEBP=ON -DWITH_TIFF=ON -DWITH_OPENJPEG=ON -DWITH_IMGCODEC_HDR=ON \
     -DWITH_IMGCODEC_SUNRASTER=ON -DWITH_IMGCODEC_PXM=ON -DWITH_IMGCODEC_PFM=ON \
-    -DCPU_DISPATCH= -DOPENCV_BIN_INSTALL_PATH=bin -DOPENCV_LIB_INSTALL_PATH=lib \
+    -DCPU_DISPATCH= -DPARALLEL_ENABLE_PLUGINS=OFF -DOPENCV_BIN_INSTALL_PATH=bin -DOPENCV_LIB_INSTALL_PATH=lib \
     -DOPENCV_LIB_ARCHIVE_INSTALL_PATH=lib -DOPENCV_3P_LIB_INSTALL_PATH=lib \
     -DOPENCV_CONFIG_INSTALL_PATH=lib/cmake/opencv4 -DOPENCV_INCLUDE_INSTALL_PATH=include/opencv4 \
     -DOPENCV_OTHER_INSTALL_PATH=share/opencv4 -DOPENCV_LICENSES_INSTALL_PATH=share/licenses/opencv4 \
     "${args[@]}"
+  sed -i -E -e '/Install to:/d' -e 's#(^|[ ="])/[^ "]*/#\1#g' modules/core/version_string.inc
+  # Nor does it look for data files (cv::utils::findDataFile) under the install prefix.
+  sed -i '/define OPENCV_INSTALL_PREFIX/d' opencv_data_config.hpp
   ninja -j"$QC_WIN_JOBS" install
 }
 
@@ -258,7 +281,8 @@ build_zbar() {
   make install-pkgconfigDATA
 }
 
-# libcurl against our OpenSSL, HTTP(S) only.
+# libcurl against our OpenSSL, HTTP(S) only. It reads no OpenSSL configuration (by default it
+# asks OpenSSL to load one, OPENSSL_CONF's included, in every process that uses it).
 build_curl() {
   local p=$1
   "$src_curl/configure" --host="$QC_TRIPLET" --prefix="$p" --enable-shared --disable-static \
@@ -267,7 +291,7 @@ build_curl() {
     --without-librtmp --without-libssh2 --without-libgsasl --without-ca-bundle --without-ca-path \
     --disable-ldap --disable-ldaps --disable-manual --disable-ftp --disable-gopher --disable-imap \
     --disable-mqtt --disable-pop3 --disable-rtsp --disable-smb --disable-smtp --disable-telnet \
-    --disable-tftp --disable-dict --disable-file CFLAGS="$dep_opt"
+    --disable-tftp --disable-dict --disable-file --disable-openssl-auto-load-config CFLAGS="$dep_opt"
   make -j"$QC_WIN_JOBS" -C lib
   make -C lib install
   make -C include install

@@ -9,8 +9,9 @@ one way, and checks that check-deploy.py passes the right one and names the faul
 a folder checked as x86_64 stands for one built for the wrong machine. Then the same for deploy
 folders put together from probes named as the programs, the platform plugin and the stand-ins,
 and for release packages: probes of the three programs and of zbar's DLL, stripped of their
-debug information as the packer strips the real ones, with licence notices, and with what must
-not be there (the host's Qt, runtime and modules, other DLLs, debug information). Needs cmake,
+debug information and symbols as the packer strips the real ones, with licence notices, and
+with what must not be there (the host's Qt, runtime and modules, other DLLs, debug information,
+paths of the build machine, names of a library's plugins, written into a probe's bytes). Needs cmake,
 ninja, the i686 MinGW-w64 compilers and binutils and python3-pefile
 (scripts/windows/install-host.sh), and nothing of the x86_64 toolchain.
 """
@@ -217,7 +218,7 @@ class CheckDeployTest(unittest.TestCase):
             "Parvel.exe": cls.strip("Parvel", os.path.join(shipped, "Parvel.exe")),
             "Fennox.exe": cls.strip("Fennox", os.path.join(shipped, "Fennox.exe")),
             "Lindro.exe": cls.strip("Lindro", os.path.join(shipped, "Lindro.exe")),
-            "libzbar-0.dll": os.path.join(shipped, "libzbar-0.dll"),
+            "libzbar-0.dll": cls.strip("zbar", os.path.join(shipped, "libzbar-0.dll"), debuglink=""),
             "companion-licenses/README.txt": b"Notices of the libraries in these programs.\r\n",
             "companion-licenses/zbar.txt": b"GNU LESSER GENERAL PUBLIC LICENSE\r\n",
         }
@@ -234,18 +235,25 @@ class CheckDeployTest(unittest.TestCase):
     def strip(cls, label, source, debuglink=None, strip_debug=True):
         """SOURCE as the packer leaves a program, in a folder of its own: its debug information
         kept in DEBUGLINK (by default its own name and .debug) and taken out of the program,
-        which links to that file. No link when DEBUGLINK is empty; nothing taken out without
-        STRIP_DEBUG."""
+        which links to that file, and its symbols taken out too (they name the probes' folders,
+        as the real programs' name the build's). No link when DEBUGLINK is empty (as zbar's DLL
+        ships); nothing taken out without STRIP_DEBUG."""
         folder = os.path.join(cls.work.name, "stripped", label)
         os.makedirs(folder)
         name = os.path.basename(source)
-        command = [OBJCOPY] + (["--strip-debug"] if strip_debug else [])
+        command = [OBJCOPY] + (["--strip-all"] if strip_debug else [])
         if debuglink != "":
             debug = os.path.join(folder, debuglink or name + ".debug")
             must_run([OBJCOPY, "--only-keep-debug", source, debug])
             command.append("--add-gnu-debuglink=" + debug)
         must_run(command + [source, os.path.join(folder, name)])
         return os.path.join(folder, name)
+
+    @classmethod
+    def with_text(cls, rel, text):
+        """The bytes of the shipped file REL with TEXT (bytes) among them, NUL on either side."""
+        with open(cls.shipped[rel], "rb") as f:
+            return f.read() + b"\0" + text + b"\0"
 
     @classmethod
     def tearDownClass(cls):
@@ -385,6 +393,37 @@ class CheckDeployTest(unittest.TestCase):
             ("a debug link to another name", Case({"Lindro.exe": variant["debuglink misnamed"]}, holds=[
                 'Lindro.exe: debuglink: names "Lindro.debug", want "Lindro.exe.debug"'])),
 
+            # Paths of the build machine, 8-bit or UTF-16, and a folder named with --build-path.
+            *[(path, Case({"Parvel.exe": self.with_text("Parvel.exe", path.encode())}, holds=[
+                "Parvel.exe: build-paths: 1 path of the build machine: " + path]))
+              for path in ("/var/cache/quillo-win/i686-w64-mingw32/openssl-3.0.22-1-2e2cc6deac4b/ssl",
+                           "/tmp/qc-build/parvel/main.cpp", "/usr/bin/i686-w64-mingw32-g++-posix",
+                           "/build/opencv-4.6.0/modules/core/src/system.cpp", "/build",
+                           "/root/.pyenv/shims/python3", "/home/dev/quillo/parvel/main.cpp")],
+            ("a path in UTF-16", Case({"Lindro.exe": self.with_text(
+                "Lindro.exe", "/home/dev/data".encode("utf-16-le"))}, holds=[
+                    "Lindro.exe: build-paths: 1 path of the build machine: /home/dev/data"])),
+            ("the cache's folder", Case(
+                {"libzbar-0.dll": self.with_text("libzbar-0.dll", b"-I/srv/qc-other-cache/win/include")},
+                ["--build-path", "/srv/qc-other-cache/win/"], holds=[
+                    "libzbar-0.dll: build-paths: 1 path of the build machine: /srv/qc-other-cache/win/include"])),
+            ("the cache's folder, not named", Case(
+                {"libzbar-0.dll": self.with_text("libzbar-0.dll", b"/srv/qc-other-cache/win/include")},
+                code=0)),
+            ("no path of the build machine", Case({"Parvel.exe": self.with_text("Parvel.exe", b"\0".join((
+                b"/quillo-companions/build/parvel/main.cpp", b"/qc-win-cache/unpack/opencv/x.cpp",
+                b"C:/Windows/System32/quillo-companions-no-openssl/ssl", b"/homepage", b"/builder",
+                b"https://example.test/home/index", b"../../unpack/openssl/crypto/bio/bio_lib.c")))},
+                ["--build-path", "/srv/qc-other-cache/win"], code=0)),
+
+            # Plugins that a library would load by a bare name.
+            ("OpenCV's parallel plugins", Case(
+                {"Lindro.exe": self.with_text("Lindro.exe", b"opencv_core_parallel_")}, holds=[
+                    "Lindro.exe: plugins: names OpenCV's parallel back-end plugins"])),
+            ("OpenCV's video plugins in zbar", Case(
+                {"libzbar-0.dll": self.with_text("libzbar-0.dll", b"opencv_videoio_")}, holds=[
+                    "libzbar-0.dll: plugins: names OpenCV's video I/O plugins"])),
+
             # Notices.
             ("a notice missing", Case({}, ["--notices", "zbar,OpenCV"], holds=[
                 "companion-licenses/OpenCV.txt: missing"], lacks=["zbar.txt: missing"])),
@@ -408,7 +447,10 @@ class CheckDeployTest(unittest.TestCase):
         for args in (["--notices", "zbar"],  # without --package
                      ["--package", "--notices", "zbar.txt"],
                      ["--package", "--notices", "companion-licenses/zbar"],
-                     ["--package", "--notices", "zbar,"]):
+                     ["--package", "--notices", "zbar,"],
+                     ["--build-path", "/srv/qc-other-cache/win"],  # without --package
+                     ["--package", "--build-path", "qc-other-cache"],
+                     ["--package", "--build-path", "/"]):
             with self.subTest(args=args):
                 code, report = self.check(*args, package)
                 self.assertEqual(code, 2, report)

@@ -3,8 +3,8 @@
 table for all of them.
 
     check-deploy.py [--without-qt TARGET]... [--version X.Y.Z] TARGET=FOLDER...
-    check-deploy.py --package [--notices NAME[,NAME...]]... [--without-qt TARGET]...
-                    [--version X.Y.Z] TARGET=FOLDER...
+    check-deploy.py --package [--notices NAME[,NAME...]]... [--build-path FOLDER]...
+                    [--without-qt TARGET]... [--version X.Y.Z] TARGET=FOLDER...
 
 TARGET is x86_64 or i686 (the MinGW-w64 target the folder was built for). Each folder is a
 deploy folder as scripts/windows/deploy.sh leaves it (build-win64/bin, build-win32/bin) or, with
@@ -47,7 +47,16 @@ project ships:
   package must be exported by it, and none imported from Windows may be one Windows 7 lacks;
 - the programs carry no debug information (no section .debug* or .zdebug*, with long section
   names read from the COFF string table) and have a .gnu_debuglink section naming
-  <program>.debug, the file of the symbols zip.
+  <program>.debug, the file of the symbols zip;
+- the programs and libzbar-0.dll hold no absolute path of the build machine, in 8-bit or UTF-16
+  text: none beginning with /var/cache/, /tmp/, /usr/, /build, /root or /home, nor with a folder
+  given with --build-path (the libraries' cache, the source tree). Such a path differs from one
+  machine and cache to the next, so the zip would too, and on Windows a path beginning with '/'
+  is read from the root of the current drive, where any account may create it. The licence
+  notices are not searched: they are Debian's texts, which name /usr/share/common-licenses;
+- the programs and libzbar-0.dll name no plugin that a library linked into them loads by a bare
+  name (LOADABLE_PLUGINS): Windows looks for such a DLL in the current folder and in PATH, where
+  another account may have put one.
 
 Each cell of the table reads "ok" and what was found (machine, "large-address", subsystem,
 "manifest", the version, "exports", the debug link), or "FAIL" and the checks that failed; the
@@ -119,6 +128,20 @@ EXPORTS = {
     "Brevik.dll": ["GetApplicationContext"],
     "Talvo.dll": ["getHttpsServiceInterface", "releaseHttpsServiceInterface"],
     "Parvel.exe": ["OPENSSL_Applink"],
+}
+
+# Where absolute paths of a Linux build machine begin. A prefix without a trailing '/' must end
+# there ("/home" or "/home/...", not "/homepage"); any of them must begin a path, not continue one
+# ("/quillo-companions/build/..." is the tree's mapped name, no folder of the machine), though it
+# may follow an option's letters ("-I/usr/include").
+BUILD_PATH_PREFIXES = ("/var/cache/", "/tmp/", "/usr/", "/build", "/root", "/home")
+# What names a plugin that a library loads by a bare name, which Windows looks for in the current
+# folder and PATH: the text in the library's code, and what it is.
+LOADABLE_PLUGINS = {
+    b"opencv_core_parallel_": "OpenCV's parallel back-end plugins (opencv_core_parallel_*.dll; "
+                              "build it with PARALLEL_ENABLE_PLUGINS=OFF)",
+    b"opencv_videoio_": "OpenCV's video I/O plugins (opencv_videoio_*.dll)",
+    b"opencv_highgui_": "OpenCV's GUI plugins (opencv_highgui_*.dll)",
 }
 
 SUPPORTED_OS = {
@@ -552,6 +575,54 @@ def check_debug(path, pe, name, report):
             report.note("debuglink " + got)
 
 
+# The characters that continue a path's name.
+PATH_CHARACTERS = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._~+-")
+
+
+def build_paths_in(data, paths):
+    """The paths in DATA that begin with one of PATHS (see BUILD_PATH_PREFIXES), stored as 8-bit
+    or as UTF-16 (little-endian) text, in the order found, each once: the text up to a NUL, a
+    blank or a quote, at most 120 characters."""
+    found = []
+    for path in paths:
+        for encoding, width in (("latin-1", 1), ("utf-16-le", 2)):
+            needle = path.encode(encoding)
+            char = lambda at: data[at:at + width].decode(encoding, "replace")
+            start = data.find(needle)
+            while start >= 0:
+                end = start + len(needle)
+                # It begins a path: before it, back to the first character that cannot be in a
+                # name, comes no '/' ("-I/usr/include" begins one, "/quillo-companions/build"
+                # does not). Without a trailing '/', no name character follows it.
+                before = start - width
+                while before >= 0 and char(before) in PATH_CHARACTERS:
+                    before -= width
+                if (before < 0 or char(before) != "/") and (
+                        path.endswith("/") or char(end) not in PATH_CHARACTERS):
+                    text = data[start:start + 120 * width].decode(encoding, "replace")
+                    text = re.split(r"[\0\s\"']", text, 1)[0]
+                    if text not in found:
+                        found.append(text)
+                start = data.find(needle, start + 1)
+    return found
+
+
+def check_build_paths(path, paths, report):
+    with open(path, "rb") as f:
+        found = build_paths_in(f.read(), paths)
+    if found:
+        report.fail("build-paths", "%d path%s of the build machine: %s" % (
+            len(found), "" if len(found) == 1 else "s", ", ".join(found[:4]) + (", ..." if len(found) > 4 else "")))
+
+
+def check_plugins(path, report):
+    with open(path, "rb") as f:
+        data = f.read()
+    for text, what in LOADABLE_PLUGINS.items():
+        if text in data:
+            report.fail("plugins", "names %s, which would be loaded from the current folder or PATH" % what)
+
+
 def classify_extra(package, rel):
     """Why a file of the package that is none of PACKAGE_FILES must not be there, or None for a
     notice."""
@@ -575,7 +646,7 @@ def classify_extra(package, rel):
     return what
 
 
-def check_file(folder, rel, version, windows_dlls):
+def check_file(folder, rel, version, windows_dlls, build_paths=None):
     report = FileReport()
     name = rel.rsplit("/", 1)[-1]
     if folder.package and (rel not in PACKAGE_FILES or rel not in folder.expected()):
@@ -630,9 +701,11 @@ def check_file(folder, rel, version, windows_dlls):
             report.note("exports")
 
     if folder.package:
+        check_plugins(folder.file_path(rel), report)
         if is_program:
             check_debug(folder.file_path(rel), pe, name, report)
         check_package_imports(folder, name, pe, windows_dlls, report)
+        check_build_paths(folder.file_path(rel), build_paths, report)
     else:
         check_imports(folder, pe, windows_dlls, report)
     return report
@@ -655,6 +728,10 @@ def parse_args(argv):
     parser.add_argument("--notices", action="append", default=[], metavar="NAME[,NAME...]",
                         help="with --package: the licence notices %s/NAME.txt that must be there"
                              % LICENSES)
+    parser.add_argument("--build-path", action="append", default=[], metavar="FOLDER",
+                        help="with --package: a folder of the build machine (the libraries' cache, "
+                             "the source tree) whose path must not appear in what ships, beside "
+                             + ", ".join(BUILD_PATH_PREFIXES))
     parser.add_argument("--version", help="the project's version (default: the top-level CMakeLists.txt)")
     args = parser.parse_args(argv)
     folders = []
@@ -677,6 +754,12 @@ def parse_args(argv):
                 notices.append(name)
     if notices and not args.package:
         parser.error("--notices: only with --package")
+    for path in args.build_path:
+        if not args.package:
+            parser.error("--build-path: only with --package")
+        if not path.startswith("/") or path.rstrip("/") == "":
+            parser.error("--build-path %s: want an absolute folder other than /" % path)
+    args.build_path = [p.rstrip("/") for p in args.build_path]
     args.notices = notices
     return args, folders
 
@@ -685,6 +768,7 @@ def main(argv=None):
     args, specs = parse_args(sys.argv[1:] if argv is None else argv)
     version = args.version or project_version()
     windows_dlls = read_windows7_dlls()
+    build_paths = BUILD_PATH_PREFIXES + tuple(args.build_path)
     if args.package:
         host_files = read_host_files()
         folders = [Package(t, p, t not in args.without_qt, args.notices, host_files) for t, p in specs]
@@ -705,7 +789,7 @@ def main(argv=None):
         cells = []
         for folder in folders:
             if rel in folder.files:
-                report = check_file(folder, rel, version, windows_dlls)
+                report = check_file(folder, rel, version, windows_dlls, build_paths)
                 for f in report.failures:
                     failures.append("%s %s: %s" % (folder.target, folder.file_path(rel), f))
                 cells.append(report.cell())

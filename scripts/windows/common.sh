@@ -211,5 +211,27 @@ qc_kill_tree() {
   kill -CONT "$pid" 2> /dev/null || true
 }
 
+# Links each library prefix of QC_WIN_DEPS into BUILD_DIR/qc-deps/<name> (the name of
+# build-deps.sh's build, without version and key) and sets QC_WIN_DEPS to the links. A build that
+# names the libraries so holds no path of the cache: Ninja hands the linker paths inside the build
+# folder relative to it, the build's -ffile-prefix-map maps the headers' paths in the debug
+# information, and the linker, which orders a program's imports by the paths of the import
+# libraries they come from, puts them in the same order wherever the cache and the build are (a
+# relative path sorts after every absolute one, /usr/... of the toolchain's included).
+qc_link_deps() {
+  local dir p name links=()
+  dir=$(cd "$1" && pwd)/qc-deps
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  IFS=';' read -r -a prefixes <<< "$QC_WIN_DEPS"
+  for p in "${prefixes[@]}"; do
+    name=$(basename "$p")
+    name=${name%%-[0-9]*}
+    ln -s "$p" "$dir/$name"
+    links+=("$dir/$name")
+  done
+  QC_WIN_DEPS=$(IFS=';'; echo "${links[*]}")
+}
+
 # Short digest of its arguments: the cache key of a build.
 qc_key() { printf '%s\n' "$@" | sha256sum | cut -c1-12; }

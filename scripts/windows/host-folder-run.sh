@@ -14,6 +14,8 @@
 #            window as copy-data kind 100, the service opened the query, and Parvel ends after
 #            Quillo.exe;
 #   upload   Fennox.exe uploads two dumps through Talvo.dll, byte for byte, the dump folder gone;
+#   search order  Parvel.exe and Fennox.exe call SetDllDirectoryW(L"") before they load their
+#            module (module-search-order.py over Wine's relay log);
 #   scan     Lindro.exe reads a fixture with three codes, in the host folder and then in a folder
 #            that holds nothing but Lindro.exe and zbar's DLL from the zip.
 # Each step prints one line, "ok ..." or "FAIL ..."; the exit code is non-zero when one failed.
@@ -424,6 +426,34 @@ PY
   ok "upload: Fennox.exe exit code 0, the service has $verdict with their SHA-256, the dump folder is gone"
 }
 
+# --- Search order: Parvel and Fennox take the current folder out of the DLL search ---------
+# Wine searches the current folder whatever SetDllDirectoryW says, so what can be seen is the
+# call, before the module is loaded by name: Wine's relay log, narrowed to the two functions.
+search_order() {
+  local program module verdict
+  if ! timeout 60 "${wine[@]}" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ \
+      /d 'KERNEL32.SetDllDirectoryW;KERNEL32.LoadLibraryA' /f > "$work/relay-reg.log" 2>&1; then
+    fail "search order: the relay could not be narrowed"
+    tails "$work/relay-reg.log"
+    return
+  fi
+  for program in Parvel.exe:Brevik.dll Fennox.exe:Talvo.dll; do
+    module=${program#*:}
+    program=${program%%:*}
+    # Without arguments Parvel finds no Quillo.exe and ends within seconds; Fennox uploads an
+    # empty list.
+    (cd "$host" && WINEDEBUG=+relay exec timeout 90 "${wine[@]}" "$host/$program") \
+      > "$work/relay-$program.out" 2> "$work/relay-$program.log" || true
+    if verdict=$(python3 "$here/module-search-order.py" "$work/relay-$program.log" "$module"); then
+      ok "search order: $program calls $verdict"
+    else
+      fail "search order: $program: $verdict"
+    fi
+  done
+  timeout 60 "${wine[@]}" reg delete 'HKCU\Software\Wine\Debug' /v RelayInclude /f \
+    > /dev/null 2>&1 || true
+}
+
 # --- Scan: Lindro in the host folder, and in a folder of its own --------------------------
 # Lindro's answer for the fixture as the tests have it, in text mode's CR LF.
 printf '%s\r\n%s\r\n%s' \
@@ -452,6 +482,7 @@ scan() {
 
 poll
 upload
+search_order
 scan "scan in the host folder" "$host" scan-host
 mkdir "$work/alone"
 for f in Lindro.exe libzbar-0.dll; do

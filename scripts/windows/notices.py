@@ -14,7 +14,9 @@ in its first section, every archive member it pulled in. Where an input lies tel
   /usr/<triplet>/ MinGW-w64's (its C runtime start-up and libraries, winpthreads, the import
   libraries of Windows' DLLs); their notices are Debian's copyright files of those packages;
 - a relative path is the linked file's own object: the project's own build or, for the map of
-  a library's DLL that lies in its cache prefix (zbar's), that library.
+  a library's DLL that lies in its cache prefix (zbar's), that library; but one that leads from
+  the program's build folder (the parent of the map's folder) into a library prefix, through the
+  build's links to the prefixes, is that library.
 
 Qt's libraries are import libraries of the host's Qt, which the desktop application brings and
 we never ship; our iconv is ours. Any other input, or a library that nothing shipped may link
@@ -113,6 +115,13 @@ def classify(path, owner=None):
     if not os.path.isabs(path):
         if owner and CACHE_PREFIX.match(owner):
             return classify(owner)
+        # A program's link runs in its build folder, whose bin/ holds the map, and names the
+        # libraries through links there to their prefixes in the cache (qc_link_deps in
+        # common.sh): a relative path that leads into the cache is that library.
+        if owner:
+            real = os.path.realpath(os.path.join(os.path.dirname(os.path.dirname(owner)), path))
+            if CACHE_PREFIX.match(real):
+                return classify(real)
         return None, None
     m = CACHE_PREFIX.match(path)
     if m:

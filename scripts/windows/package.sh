@@ -19,7 +19,8 @@
 #
 # Both zips depend only on what was built: every entry carries SOURCE_DATE_EPOCH as its time
 # (the commit's time when that is not set). The release zip is unpacked again and checked with
-# check-deploy.py --package, so a zip that breaks those rules is not left behind. A build
+# check-deploy.py --package, so a zip that breaks those rules, or holds a path of the libraries'
+# cache or of the source tree, is not left behind. A build
 # without Qt gives a zip of Lindro alone.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -91,7 +92,7 @@ mkdir "$work/unpacked"
 qt_option=()
 [ -f "$bin/Parvel.exe" ] || qt_option=(--without-qt "$arch")
 /usr/bin/python3 "$here/check-deploy.py" --package --version "$version" --notices "$notices" \
-  "${qt_option[@]}" "$arch=$work/unpacked/$name"
+  --build-path "$QC_WIN_CACHE" --build-path "$repo" "${qt_option[@]}" "$arch=$work/unpacked/$name"
 
 mv -f "$work/$name.zip" "$outdir/$name.zip"
 mv -f "$work/$name-symbols.zip" "$outdir/$name-symbols.zip"

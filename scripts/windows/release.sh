@@ -34,6 +34,7 @@ bash scripts/windows/build-deps.sh --fetch
 bash scripts/windows/build-deps.sh i686 --env "$build/deps.env"
 # shellcheck disable=SC1091
 source "$build/deps.env"
+qc_link_deps "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchains/mingw-i686.cmake" \
   -DQC_WIN_DEPS="$QC_WIN_DEPS" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQC_WITH_QT=ON \
   -DQC_BUILD_TESTS=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON

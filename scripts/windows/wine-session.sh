@@ -53,7 +53,11 @@ qc_wine_session_start() {
   export WINEPREFIX=$work/prefix
   export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache
   export XDG_DATA_HOME=$work/home/.local/share XDG_RUNTIME_DIR=$work/run
-  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  # Quiet, but for the one message of a new process that Wine cannot start: without a
+  # preloader (Debian's wine64 has none), the address of the shared user data is now and then
+  # taken when a process comes up, and it ends with status 1 saying only this (CreateProcess
+  # then fails with ERROR_INTERNAL_ERROR; tests/support/process_start.h).
+  export WINEDEBUG=-all,err+virtual WINEDLLOVERRIDES="mscoree,mshtml="
 
   # An i686 build needs Wine's own 32-bit DLLs, which Debian's wine64 does not bring.
   if grep -q '^CMAKE_TOOLCHAIN_FILE:.*mingw-i686\.cmake$' "$build/CMakeCache.txt"; then

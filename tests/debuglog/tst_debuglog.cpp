@@ -128,6 +128,8 @@ class DebugLogTest : public QObject {
   void resolveLogPathWithoutFields();
   void executableFolder_data();
   void executableFolder();
+  void exactExecutableFolder_data();
+  void exactExecutableFolder();
   void endsWithSeparator_data();
   void endsWithSeparator();
 
@@ -725,6 +727,27 @@ void DebugLogTest::executableFolder() {
   QFETCH(QByteArray, folder);
   const std::string found = debuglog::executableFolder(path.toStdString(), separator, 259);
   QCOMPARE(QByteArray::fromStdString(found), folder);
+}
+
+// The UTF-16 folder that the log is opened through follows the same rule, without a limit.
+void DebugLogTest::exactExecutableFolder_data() {
+  QTest::addColumn<QString>("path");
+  QTest::addColumn<QString>("folder");
+
+  QTest::newRow("outside code page 936") << QStringLiteral(u"C:\\J\u00e2ne\\Parvel.exe")
+                                         << QStringLiteral(u"C:\\J\u00e2ne\\");
+  QTest::newRow("drive root") << "C:\\Parvel.exe" << "C:\\";
+  QTest::newRow("drive-relative name") << "C:Parvel.exe" << "C:\\";
+  QTest::newRow("neither separator nor colon") << "Parvel.exe" << QString();
+  const QString deep = "C:\\" + QString(400, 'd') + "\\";
+  QTest::newRow("folder of 404 characters") << deep + "Parvel.exe" << deep;
+}
+
+void DebugLogTest::exactExecutableFolder() {
+  QFETCH(QString, path);
+  QFETCH(QString, folder);
+  QCOMPARE(QString::fromStdU16String(debuglog::exactExecutableFolder(path.toStdU16String(), u'\\')),
+           folder);
 }
 
 void DebugLogTest::endsWithSeparator_data() {

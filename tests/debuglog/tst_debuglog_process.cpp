@@ -14,11 +14,14 @@
 #include <vector>
 
 #include "contended_log.h"
+#include "process_start.h"
 #include "test_environment.h"
 
 namespace {
 
 constexpr int kProcessTimeoutMs = 120000;
+// The size beyond which the log is renamed aside.
+constexpr qint64 kRotationSize = 524288000;
 
 const QRegularExpression& linePattern() {
   static const QRegularExpression pattern(
@@ -74,18 +77,20 @@ class ProcessGroup {
       }
     }
   }
-  QProcess& start(const QString& program, const QStringList& arguments,
+  // Starts a program; nullptr when it did not start, with startError() saying why.
+  QProcess* start(const QString& program, const QStringList& arguments,
                   const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-    processes_.push_back(std::make_unique<QProcess>());
-    QProcess& process = *processes_.back();
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    return process;
+    auto process = std::make_unique<QProcess>();
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setProcessEnvironment(environment);
+    if (!startProcess(*process, program, arguments, &startError_)) return nullptr;
+    processes_.push_back(std::move(process));
+    return processes_.back().get();
   }
-  // True when every program ended normally with exit code 0.
+  QString startError() const { return startError_; }
+  // True when every program started and ended normally with exit code 0.
   bool finishAll() {
-    bool ok = true;
+    bool ok = startError_.isEmpty();
     for (auto& process : processes_) {
       if (!process->waitForFinished(kProcessTimeoutMs)) {
         qWarning() << process->program() << "did not end:" << process->errorString();
@@ -101,6 +106,7 @@ class ProcessGroup {
 
  private:
   std::vector<std::unique_ptr<QProcess>> processes_;
+  QString startError_;
 };
 
 QByteArray readAll(const QString& path) {
@@ -118,7 +124,8 @@ class DebugLogProcessTest : public QObject {
   void cleanup();
   void processesShareOneLog_data();
   void processesShareOneLog();
-  void folderWithChineseName();
+  void folderNames_data();
+  void folderNames();
   void unusableMutexStillWrites();
   void heldLogFileMutexBlocksAppends_data();
   void heldLogFileMutexBlocksAppends();
@@ -169,11 +176,11 @@ void DebugLogProcessTest::processesShareOneLog() {
   ProcessGroup group;
   QHash<int, quint64> pids;
   for (int i = 0; i < kProcesses; ++i) {
-    QProcess& process = group.start(
+    const QProcess* process = group.start(
         writer, {QString::number(linesEach), QString::number(messageLength), QString::number(i)},
         i % 2 ? otherSession : QProcessEnvironment::systemEnvironment());
-    QVERIFY2(process.waitForStarted(10000), qPrintable(process.errorString()));
-    pids.insert(i, quint64(process.processId()));
+    QVERIFY2(process, qPrintable(group.startError()));
+    pids.insert(i, quint64(process->processId()));
   }
   QVERIFY(group.finishAll());
 
@@ -226,18 +233,20 @@ void DebugLogProcessTest::heldLogFileMutexBlocksAppends() {
   holderProgram += ".exe";
 #endif
   QProcess holder;
-  holder.start(holderProgram, {heldName});
+  QString why;
+  const bool holderStarted = startProcess(holder, holderProgram, {heldName}, &why);
   auto stopHolder = qScopeGuard([&] {
     holder.kill();
     holder.waitForFinished(5000);
   });
-  QVERIFY2(holder.waitForStarted(10000), qPrintable(holder.errorString()));
+  QVERIFY2(holderStarted, qPrintable(why));
   QVERIFY(holder.waitForReadyRead(kProcessTimeoutMs));
   QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
 
   ProcessGroup group;
-  QProcess& process = group.start(writer, {"1"});
-  QVERIFY2(process.waitForStarted(10000), qPrintable(process.errorString()));
+  QProcess* started = group.start(writer, {"1"});
+  QVERIFY2(started, qPrintable(group.startError()));
+  QProcess& process = *started;
   if (blocks) {
     // The writer waits for the mutex before it even opens the log. A slow machine only makes
     // this wait look more like a block, never less.
@@ -280,18 +289,57 @@ void DebugLogProcessTest::logThroughProcessLife() {
   QCOMPARE(messages, QStringList({"static set-up", "main", "static tear-down"}));
 }
 
-// The folder's name reaches the log as code page 936 and back: the log lies beside the program.
-void DebugLogProcessTest::folderWithChineseName() {
-  const QString folder = env_->makeFolder(QStringLiteral(u"日志 程序/标签打印"));
-  const QString program = installHelper("debuglog_writer", folder);
+// The log lies beside the program whatever the folder's name, and nowhere else. Its path is kept
+// in code page 936, which holds a Chinese name but makes a look-alike of some others ("Jane"
+// for "Jâne", where another account may have made that folder) and '?' of the rest.
+void DebugLogProcessTest::folderNames_data() {
+  QTest::addColumn<QString>("folder");
+  QTest::addColumn<QString>("sibling");   // made beside it first; empty for none
+  QTest::addColumn<bool>("startFull");    // the log already at the rotation size
+
+  QTest::newRow("Chinese") << QStringLiteral(u"日志 程序/标签打印") << QString() << false;
+  QTest::newRow("look-alike sibling") << QStringLiteral(u"J\u00e2ne") << "Jane" << false;
+  QTest::newRow("no look-alike") << QStringLiteral(u"\u0141ukasz") << QString() << false;
+  QTest::newRow("Hangul") << QStringLiteral(u"\ud55c\uae00 \ud3f4\ub354") << QString() << false;
+  QTest::newRow("look-alike sibling, rotated") << QStringLiteral(u"J\u00e2ne") << "Jane" << true;
+}
+
+void DebugLogProcessTest::folderNames() {
+  QFETCH(QString, folder);
+  QFETCH(QString, sibling);
+  QFETCH(bool, startFull);
+
+  if (!sibling.isEmpty()) env_->makeFolder(sibling);
+  const QString programFolder = env_->makeFolder(folder);
+  const QString program = installHelper("debuglog_writer", programFolder);
   QVERIFY(!program.isEmpty());
+  if (startFull) {
+    QFile full(programFolder + "/ctdebug.log");
+    QVERIFY(full.open(QIODevice::WriteOnly) && full.resize(kRotationSize));
+  }
   ProcessGroup group;
   group.start(program, {"2"});
   QVERIFY(group.finishAll());
+
+  QStringList logs;
+  QDirIterator it(env_->root(), {"ctdebug.log*"}, QDir::Files | QDir::Hidden,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) logs << QDir(env_->root()).relativeFilePath(it.next());
+  logs.sort();
+  const QString log = QDir(env_->root()).relativeFilePath(programFolder + "/ctdebug.log");
+  if (startFull) {
+    // The first line goes into the full log, which is then renamed aside in the same folder.
+    QCOMPARE(logs.size(), 2);
+    QCOMPARE(logs.first(), log);
+    const QRegularExpression rotatedName("^" + QRegularExpression::escape(log) + "\\.\\d+$");
+    QVERIFY2(rotatedName.match(logs.last()).hasMatch(), qPrintable(logs.join(' ')));
+  } else {
+    QCOMPARE(logs, QStringList{log});
+  }
   QVector<LogLine> lines;
-  QVERIFY(parseLog(readAll(folder + "/ctdebug.log"), lines));
-  QCOMPARE(lines.size(), 2);
-  QCOMPARE(lines[1].message, QStringLiteral("seq=1"));
+  QVERIFY(parseLog(readAll(programFolder + "/ctdebug.log"), lines));
+  QCOMPARE(lines.size(), startFull ? 1 : 2);
+  QCOMPARE(lines.last().message, QStringLiteral("seq=1"));
 }
 
 void DebugLogProcessTest::deepExecutableFolder_data() {

@@ -2,7 +2,9 @@
 // a copy placed beside Fennox is bound as "Talvo.dll". It writes what it was asked to
 // upload to a record file instead of sending anything, and behaves as the environment says:
 //
-//   FENNOX_RECORD_FILE   file to append the record to ("url=...", "files=...", "release")
+//   FENNOX_RECORD_FILE   file to append the record to ("url=...", "files=...", "release", and
+//                        "detach" from a static destructor, which runs when the module is
+//                        unloaded or the process ends in an orderly way)
 //   FENNOX_MODULE_MODE   "accept" (default): start the upload and report completion at once
 //                        from a thread of its own; "refuse": return FENNOX_REFUSE_CODE from
 //                        uploadFiles; "noservice": hand out no service at all
@@ -48,6 +50,12 @@ class RecordingService final : public HttpsServiceInterface {
 };
 
 RecordingService g_service;
+
+// A static destructor of the module, as the network module's own may hold: on Windows it runs
+// in the module's DLL_PROCESS_DETACH.
+struct DetachRecord {
+  ~DetachRecord() { appendRecord("detach"); }
+} g_detachRecord;
 
 }  // namespace
 

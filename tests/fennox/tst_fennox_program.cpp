@@ -3,6 +3,7 @@
 // module was asked to upload, its debug stream and what is left of the dump folder.
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -12,6 +13,8 @@
 
 #include "display_rows.h"
 #include "dump_folder.h"
+#include "host_program.h"
+#include "process_start.h"
 #include "test_environment.h"
 
 namespace {
@@ -71,6 +74,29 @@ QStringList programLines(const QByteArray& text) {
   return result;
 }
 
+// Starts Fennox and waits at most `timeoutMs` for it to end, killing it after that. An empty
+// text, or why it did not start or end.
+QString runToEnd(QProcess& fennox, const QString& program, const QStringList& arguments,
+                 int timeoutMs) {
+  QString why;
+  if (!startProcess(fennox, program, arguments, &why)) return why;
+  if (fennox.waitForFinished(timeoutMs)) return QString();
+  fennox.kill();
+  fennox.waitForFinished(5000);
+  return QStringLiteral("Fennox did not end");
+}
+
+// Every file below `folder` (relative path → content), links followed.
+QMap<QString, QByteArray> filesBelow(const QString& folder) {
+  QMap<QString, QByteArray> files;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    files.insert(QDir(folder).relativeFilePath(path), readFile(path));
+  }
+  return files;
+}
+
 }  // namespace
 
 class FennoxProgramTest : public QObject {
@@ -83,6 +109,8 @@ class FennoxProgramTest : public QObject {
   void startsWhateverTheDisplay();
   void dosDeviceNames_data();
   void dosDeviceNames();
+  void clearingKeepsWhatLinksPointTo_data();
+  void clearingKeepsWhatLinksPointTo();
 
  private:
   TestEnvironment env_;
@@ -273,13 +301,8 @@ void FennoxProgramTest::run() {
   fennox.setProcessEnvironment(processEnv);
   fennox.setWorkingDirectory(root);
   const QString program = box.appDir + "/" + programFileName("Fennox");
-  fennox.start(program, args);
-  QVERIFY2(fennox.waitForStarted(10000), qPrintable(fennox.errorString()));
-  if (!fennox.waitForFinished(60000)) {
-    fennox.kill();
-    fennox.waitForFinished(5000);
-    QFAIL("Fennox did not end");
-  }
+  const QString unfinished = runToEnd(fennox, program, args, 60000);
+  if (!unfinished.isEmpty()) QFAIL(qPrintable(unfinished));
   const QByteArray debugStream = fennox.readAllStandardError();
 
   QCOMPARE(fennox.exitStatus(), QProcess::NormalExit);
@@ -298,6 +321,9 @@ void FennoxProgramTest::run() {
     QCOMPARE(record.at(1), "files=" + QString(files).replace(kDumpMarker, box.dumpDir));
   }
   QCOMPARE(record.contains("release"), released);
+  // The completion ends the process at once: the module's clean-up must not run while its
+  // threads may be anywhere.
+  if (dumpCleared) QVERIFY2(!record.contains("detach"), "the module's static destructor ran");
 
   // The program names itself as the system does, with native separators.
   const QStringList expectedDebug =
@@ -334,13 +360,9 @@ void FennoxProgramTest::startsWhateverTheDisplay() {
 
   QProcess fennox;
   fennox.setProcessEnvironment(environmentOfDisplayRow(env_.runtimeDir()));
-  fennox.start(appDir + "/" + programFileName("Fennox"), {"a.dmp"});
-  QVERIFY2(fennox.waitForStarted(10000), qPrintable(fennox.errorString()));
-  if (!fennox.waitForFinished(30000)) {
-    fennox.kill();
-    fennox.waitForFinished(5000);
-    QFAIL("Fennox did not end");
-  }
+  const QString unfinished =
+      runToEnd(fennox, appDir + "/" + programFileName("Fennox"), {"a.dmp"}, 30000);
+  if (!unfinished.isEmpty()) QFAIL(qPrintable(unfinished));
   const QByteArray debugStream = fennox.readAllStandardError();
   QVERIFY2(fennox.exitStatus() == QProcess::NormalExit, debugStream.constData());
 #ifdef Q_OS_WIN
@@ -397,6 +419,74 @@ void FennoxProgramTest::dosDeviceNames() {
 #else
   QCOMPARE(dumpfolder::isPlainName(name), !name.isEmpty());
 #endif
+}
+
+// The dump folder lies in a folder that the user, and so any other account that may write there,
+// can fill: a link in it, or the dump folder itself a link, must never make the clearing delete
+// what lies elsewhere.
+void FennoxProgramTest::clearingKeepsWhatLinksPointTo_data() {
+  QTest::addColumn<QString>("link");    // relative to the program's folder
+  QTest::addColumn<QString>("target");  // relative to the sandbox
+
+  QTest::newRow("folder link in the dump folder") << "dump/linked" << "outside";
+  QTest::newRow("file link in the dump folder") << "dump/linked.dmp" << "outside/kept.txt";
+  QTest::newRow("folder link in a subfolder") << "dump/sub/linked" << "outside";
+  QTest::newRow("the dump folder a link") << "dump" << "outside";
+}
+
+void FennoxProgramTest::clearingKeepsWhatLinksPointTo() {
+  QFETCH(QString, link);
+  QFETCH(QString, target);
+
+  QVERIFY(env_.isValid());
+  const QString root = QFileInfo(env_.makeFolder(
+      QString("links-%1").arg(QTest::currentDataTag()).replace(QRegularExpression("[^A-Za-z0-9-]"), "_")))
+      .canonicalFilePath();
+  const QString appDir = root + "/app";
+  QVERIFY(copyFromBinDir({programFileName("Fennox")}, appDir));
+  QVERIFY(QFile::copy(QStringLiteral(QC_TEST_BIN_DIR "/recording/") + moduleFileName("Talvo"),
+                      appDir + "/" + moduleFileName("Talvo")));
+  QVERIFY(writeFile(appDir + "/Ostrel.dll", "[server]\nip=h\nport=1\nbase=/b\n[programlog]\nuploadlog=u\n"));
+  QVERIFY(writeFile(root + "/outside/kept.txt", "kept"));
+  QVERIFY(writeFile(root + "/outside/deep/kept.txt", "deep"));
+  QDir().mkpath(QFileInfo(appDir + "/" + link).absolutePath());
+  const QString made = makeLink(root + "/" + target, appDir + "/" + link);
+  if (!made.isEmpty()) {
+#ifdef Q_OS_WIN
+    // On Windows itself a link to a file needs the privilege or developer mode.
+    if (!runningUnderWine() && !QFileInfo(root + "/" + target).isDir()) QSKIP(qPrintable(made));
+#endif
+    QFAIL(qPrintable(made));
+  }
+  // Files of the dump folder itself, which go in any case (through the link when the dump folder
+  // is one: those then lie outside and stay).
+  makeDumpEntries(appDir + "/dump/", {"a.dmp", "sub/b.dmp"});
+  const QMap<QString, QByteArray> outside = filesBelow(root + "/outside");
+
+  QProcess fennox;
+  QProcessEnvironment processEnv = QProcessEnvironment::systemEnvironment();
+  processEnv.remove("LD_LIBRARY_PATH");
+  processEnv.insert("FENNOX_MODULE_MODE", "accept");
+  fennox.setProcessEnvironment(processEnv);
+  const QString unfinished =
+      runToEnd(fennox, appDir + "/" + programFileName("Fennox"), {"a.dmp"}, 60000);
+  if (!unfinished.isEmpty()) QFAIL(qPrintable(unfinished));
+  QCOMPARE(fennox.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(fennox.exitCode(), 0);
+
+  QCOMPARE(filesBelow(root + "/outside"), outside);
+  const QFileInfo linkAfter(appDir + "/" + link);
+  if (runningUnderWine()) {
+    // Wine shows a link made on the host side as what it points to, whatever the flags of the
+    // open, and deleting through such a handle deletes the target: the link has to stay. A Wine
+    // that opens the link itself fails this row, and the Windows answer below then holds.
+    QVERIFY2(linkAfter.exists(), "Wine removed the link: expect the dump folder to be gone");
+    QVERIFY(!QFileInfo::exists(appDir + "/dump/a.dmp") || link == "dump");
+  } else {
+    QVERIFY2(!linkAfter.exists() && !linkAfter.isSymLink(), qPrintable(linkAfter.filePath()));
+    const QFileInfo dumpAfter(appDir + "/dump");
+    QVERIFY2(!dumpAfter.exists() && !dumpAfter.isSymLink(), "the dump folder is still there");
+  }
 }
 
 QTEST_GUILESS_MAIN(FennoxProgramTest)

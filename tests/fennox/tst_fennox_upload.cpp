@@ -15,6 +15,7 @@
 #endif
 
 #include "local_service.h"
+#include "process_start.h"
 #include "test_environment.h"
 
 namespace {
@@ -124,8 +125,9 @@ void FennoxUploadTest::upload() {
   QProcess fennox;
   fennox.setProcessEnvironment(processEnv);
   fennox.setProcessChannelMode(QProcess::SeparateChannels);
-  fennox.start(appDir + "/" + programFileName("Fennox"), {"a.dmp", "b.dmp"});
-  QVERIFY2(fennox.waitForStarted(10000), qPrintable(fennox.errorString()));
+  QString why;
+  QVERIFY2(startProcess(fennox, appDir + "/" + programFileName("Fennox"), {"a.dmp", "b.dmp"}, &why),
+           qPrintable(why));
   if (!fennox.waitForFinished(90000)) {
     fennox.kill();
     fennox.waitForFinished(5000);
@@ -186,8 +188,8 @@ void FennoxUploadTest::manyDumpsUnderLowFileLimit() {
 
   LimitedProcess fennox(kOpenFiles);
   fennox.setProcessChannelMode(QProcess::SeparateChannels);
-  fennox.start(appDir + "/Fennox", names);
-  QVERIFY2(fennox.waitForStarted(10000), qPrintable(fennox.errorString()));
+  QString why;
+  QVERIFY2(startProcess(fennox, appDir + "/Fennox", names, &why), qPrintable(why));
   if (!fennox.waitForFinished(90000)) {
     fennox.kill();
     fennox.waitForFinished(5000);
@@ -243,8 +245,9 @@ void FennoxUploadTest::unusableCaFileKeepsDumps() {
   QProcess fennox;
   fennox.setProcessEnvironment(processEnv);
   fennox.setProcessChannelMode(QProcess::SeparateChannels);
-  fennox.start(appDir + "/" + programFileName("Fennox"), {"a.dmp"});
-  QVERIFY2(fennox.waitForStarted(10000), qPrintable(fennox.errorString()));
+  QString why;
+  QVERIFY2(startProcess(fennox, appDir + "/" + programFileName("Fennox"), {"a.dmp"}, &why),
+           qPrintable(why));
   if (!fennox.waitForFinished(90000)) {
     fennox.kill();
     fennox.waitForFinished(5000);

@@ -1,25 +1,23 @@
 #include "lindro_process.h"
 
+#include "process_start.h"
 #include "test_environment.h"
 
 ProcessResult runProcess(const QString& program, const QStringList& arguments, int timeoutMs,
-                         const QProcessEnvironment& environment) {
+                         const QProcessEnvironment& environment, const QString& workingDirectory) {
   ProcessResult result;
   QProcess process;
   process.setProcessEnvironment(environment);
-  process.setProgram(program);
-  process.setArguments(arguments);
-  process.start();
+  if (!workingDirectory.isEmpty()) process.setWorkingDirectory(workingDirectory);
+  if (!startProcess(process, program, arguments, &result.error, timeoutMs)) return result;
   // QProcess's waits answer false for a process that has ended already, which a program as
-  // short-lived as Lindro may have done under Wine before either wait is called: a process that
+  // short-lived as Lindro may have done under Wine before the wait is called: a process that
   // did start and is no longer running has finished.
-  const auto ended = [&process] {
-    return process.state() == QProcess::NotRunning && process.error() != QProcess::FailedToStart;
-  };
-  if (!process.waitForStarted(timeoutMs) && !ended()) return result;
+  const auto ended = [&process] { return process.state() == QProcess::NotRunning; };
   if (!process.waitForFinished(timeoutMs) && !ended()) {
     process.kill();
     process.waitForFinished(5000);
+    result.error = QStringLiteral("%1 did not end within %2 ms").arg(program).arg(timeoutMs);
     return result;
   }
   result.finished = true;
@@ -30,8 +28,17 @@ ProcessResult runProcess(const QString& program, const QStringList& arguments, i
   return result;
 }
 
-ProcessResult runLindro(const QStringList& arguments, const QProcessEnvironment& environment) {
-  return runProcess(binPath(QStringLiteral("Lindro")), arguments, 60000, environment);
+ProcessResult runLindro(const QStringList& arguments, const QProcessEnvironment& environment,
+                        const QString& workingDirectory) {
+  return runProcess(binPath(QStringLiteral("Lindro")), arguments, 60000, environment, workingDirectory);
+}
+
+QByteArray lindroLineBreak() {
+#ifdef Q_OS_WIN
+  return QByteArrayLiteral("\r\n");
+#else
+  return QByteArrayLiteral("\n");
+#endif
 }
 
 QString fixturePath(const QString& name) {
@@ -106,8 +113,9 @@ bool parseScanResult(const QByteArray& output, QList<ScannedSymbol>* symbols, QS
          reader.number(&symbol.y) && reader.expect(" } ");
     if (!ok) break;
     symbols->append(symbol);
-    if (!reader.next(", \n")) break;
-    ok = reader.expect(", \n");
+    const QByteArray between = ", " + lindroLineBreak();
+    if (!reader.next(between)) break;
+    ok = reader.expect(between);
   }
   long total = -1;
   ok = ok && reader.expect("], \"total\":") && reader.number(&total) && reader.expect(" }");

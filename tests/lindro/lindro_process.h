@@ -13,16 +13,23 @@ struct ProcessResult {
   int exitCode = -1;
   QByteArray standardOutput;
   QByteArray standardError;
+  QString error;  // why it did not start or end in time; empty when it finished
 };
 
 // Runs `program` with `arguments` and waits for it at most `timeoutMs`, killing it after that.
-// `environment` defaults to this process's.
+// `environment` defaults to this process's, `workingDirectory` (when not empty) to its folder.
 ProcessResult runProcess(const QString& program, const QStringList& arguments, int timeoutMs = 60000,
-                         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+                         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+                         const QString& workingDirectory = QString());
 
 // Runs the Lindro program of this build.
 ProcessResult runLindro(const QStringList& arguments,
-                        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+                        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+                        const QString& workingDirectory = QString());
+
+// The line break Lindro writes between symbols and after its messages: CR LF on Windows, LF
+// elsewhere. A symbol's data comes out unchanged, line breaks and all.
+QByteArray lindroLineBreak();
 
 // Path of a file among the barcode fixtures.
 QString fixturePath(const QString& name);
@@ -39,7 +46,7 @@ struct ScannedSymbol {
 };
 
 // Reads a scan result back into its symbols, checking its whole structure on the way: opening,
-// item pieces, the separator and line break between items, list closing, a total that matches
+// item pieces, the separator and lindroLineBreak() between items, list closing, a total that matches
 // the number of items and nothing after the closing piece. An empty output is an empty list.
 // Returns false with the reason in `error` when the text is not a well-formed scan result.
 // Data is taken up to the first `", "x":` after the data key, so a symbol whose data holds that

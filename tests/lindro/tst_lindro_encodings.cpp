@@ -52,7 +52,7 @@ class LindroEncodingsTest : public QObject {
     QFETCH(QByteArrayList, expectedData);
 
     const ProcessResult result = runLindro({fixturePath(fixture)});
-    QVERIFY(result.finished);
+    QVERIFY2(result.finished, qPrintable(result.error));
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.standardError, QByteArray());
     QList<ScannedSymbol> symbols;

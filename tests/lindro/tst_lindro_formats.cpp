@@ -63,7 +63,7 @@ class LindroFormatsTest : public QObject {
     QFETCH(QByteArray, expectedOutput);
 
     const ProcessResult result = runLindro({fixturePath(fixture)});
-    QVERIFY(result.finished);
+    QVERIFY2(result.finished, qPrintable(result.error));
     QCOMPARE(result.standardOutput, expectedOutput);
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.standardError, QByteArray());

@@ -19,12 +19,9 @@ QByteArray bytes(const char (&text)[N]) {
   return QByteArray(text, static_cast<int>(N - 1));
 }
 
-// Standard output is in text mode: on Windows every line break written goes out as CR LF.
-QByteArray asWritten(QByteArray text) {
-#ifdef Q_OS_WIN
-  text.replace('\n', "\r\n");
-#endif
-  return text;
+// Lines of Lindro's own, each but the last ended by its line break.
+QByteArray lines(const QList<QByteArray>& parts) {
+  return QByteArrayList(parts).join(lindroLineBreak());
 }
 
 // -1 as the exit code: 255 as a POSIX status, -1 itself on Windows.
@@ -35,7 +32,8 @@ const int kFailedExit = 255;
 #endif
 
 // "读取图像失败！" in code page 936, then the line break.
-const QByteArray kReadFailed = asWritten(bytes("\xB6\xC1\xC8\xA1\xCD\xBC\xCF\xF1\xCA\xA7\xB0\xDC\xA3\xA1\n"));
+const QByteArray kReadFailed =
+    lines({bytes("\xB6\xC1\xC8\xA1\xCD\xBC\xCF\xF1\xCA\xA7\xB0\xDC\xA3\xA1"), ""});
 
 // Writes `image` (8-bit grey) as a Radiance HDR file with flat scanlines, one RGBE pixel of
 // grey/255 at a time, so that an image of any size is written in a few kilobytes of memory.
@@ -64,6 +62,60 @@ bool saveRadiance(const QImage& image, const QString& path) {
   return file.flush();
 }
 
+// Writes `image` (8-bit grey) as a colour PFM file: "PF", three 32-bit floats of grey/255 per
+// pixel in little-endian order, the bottom row first.
+bool saveColourPfm(const QImage& image, const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  const QByteArray header = "PF\n" + QByteArray::number(image.width()) + " " +
+                            QByteArray::number(image.height()) + "\n-1.0\n";
+  if (file.write(header) != header.size()) return false;
+  QByteArray row;
+  for (int y = image.height() - 1; y >= 0; --y) {
+    row.clear();
+    const uchar* pixels = image.constScanLine(y);
+    for (int x = 0; x < image.width(); ++x) {
+      const float value = pixels[x] / 255.0f;
+      char little[4];
+      std::memcpy(little, &value, 4);  // every target here is little-endian
+      for (int channel = 0; channel < 3; ++channel) row.append(little, 4);
+    }
+    if (file.write(row) != row.size()) return false;
+  }
+  return file.flush();
+}
+
+// A white 8-bit grey image of `width` x `height` with the QR code of qrcode.png in its
+// bottom-right corner, as `format` ("png", "hdr" or "pfm") at `path`; the output Lindro gives
+// for it in `expected`.
+bool saveCodeImage(int width, int height, const QString& format, const QString& path,
+                   QByteArray* expected) {
+  const QImage code = QImage(fixturePath("qrcode.png")).convertToFormat(QImage::Format_Grayscale8);
+  if (code.isNull() || code.width() > width || code.height() > height) return false;
+  const int left = width - code.width();
+  const int top = height - code.height();
+  QImage image(width, height, QImage::Format_Grayscale8);
+  if (image.isNull()) return false;
+  image.fill(Qt::white);
+  for (int y = 0; y < code.height(); ++y)
+    std::memcpy(image.scanLine(top + y) + left, code.constScanLine(y), size_t(code.width()));
+  // qrcode.png alone gives the point (16, 16).
+  *expected = QStringLiteral("{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"Hello, Lindro\", "
+                             "\"x\":%1, \"y\":%2 } ], \"total\":1 }")
+                  .arg(left + 16)
+                  .arg(top + 16)
+                  .toLatin1();
+  if (format == "hdr") return saveRadiance(image, path);
+  if (format == "pfm") return saveColourPfm(image, path);
+  return image.save(path, "PNG");
+}
+
+// The names of OpenCV's parallel back-end plugins for this version, as OpenCV 4.6 would load
+// them by bare name.
+const QStringList kOpenCvPluginNames = {"opencv_core_parallel_onetbb460.dll",
+                                        "opencv_core_parallel_tbb460.dll",
+                                        "opencv_core_parallel_openmp460.dll"};
+
 const QByteArray kOneQrCode =
     bytes("{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"Hello, Lindro\", \"x\":16, \"y\":16 } ], \"total\":1 }");
 
@@ -80,7 +132,7 @@ class LindroScanTest : public QObject {
     QTest::addColumn<QByteArray>("expectedOutput");
     QTest::addColumn<int>("expectedExitCode");
 
-    QTest::newRow("no argument") << QStringList() << asWritten(bytes("argc = 1\n")) << 1;
+    QTest::newRow("no argument") << QStringList() << lines({"argc = 1", ""}) << 1;
     QTest::newRow("extra arguments are ignored")
         << QStringList{fixturePath("qrcode.png"), "--verbose", fixturePath("blank.png")} << kOneQrCode << 0;
     QTest::newRow("only the first argument is read")
@@ -110,13 +162,20 @@ class LindroScanTest : public QObject {
         << 0;
     QTest::newRow("three codes")
         << QStringList{fixturePath("three-codes.png")}
-        << asWritten(bytes("{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"Hello, Lindro\", \"x\":304, \"y\":516 } , \n"
-                           "{ \"name\":\"EAN-8\", \"data\":\"96385074\", \"x\":480, \"y\":248 } , \n"
-                           "{ \"name\":\"CODE-128\", \"data\":\"Lindro 128\", \"x\":624, \"y\":16 } ], \"total\":3 }"))
+        << lines({"{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"Hello, Lindro\", \"x\":304, \"y\":516 } , ",
+                  "{ \"name\":\"EAN-8\", \"data\":\"96385074\", \"x\":480, \"y\":248 } , ",
+                  "{ \"name\":\"CODE-128\", \"data\":\"Lindro 128\", \"x\":624, \"y\":16 } ], \"total\":3 }"})
         << 0;
     QTest::newRow("quote, backslash, line break and NUL in the data")
         << QStringList{fixturePath("raw-bytes.png")}
-        << asWritten(bytes("{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"a\"b\\c\nd\0e\", \"x\":16, \"y\":16 } ], \"total\":1 }"))
+        << bytes("{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"a\"b\\c\nd\0e\", \"x\":16, \"y\":16 } ], \"total\":1 }")
+        << 0;
+    // The data's line feed, CR LF and lone CR come out as they are, beside the program's own
+    // line break before the second symbol.
+    QTest::newRow("line breaks of every kind in the data")
+        << QStringList{fixturePath("line-breaks.png")}
+        << lines({"{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"LF\nCRLF\r\nCR\rend\", \"x\":136, \"y\":32 } , ",
+                  "{ \"name\":\"EAN-8\", \"data\":\"96385074\", \"x\":312, \"y\":164 } ], \"total\":2 }"})
         << 0;
     // zbar's DataBar decoder prints assertion warnings on standard error for the squares beside
     // the code; the caller sees none of them.
@@ -139,7 +198,7 @@ class LindroScanTest : public QObject {
     QFETCH(int, expectedExitCode);
 
     const ProcessResult result = runLindro(arguments);
-    QVERIFY(result.finished);
+    QVERIFY2(result.finished, qPrintable(result.error));
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
     QCOMPARE(result.standardOutput, expectedOutput);
     QCOMPARE(result.exitCode, expectedExitCode);
@@ -173,31 +232,14 @@ class LindroScanTest : public QObject {
 
     const QString path =
         env_.root() + QStringLiteral("/limit-%1x%2.%3").arg(width).arg(height).arg(format);
-    const QImage code =
-        QImage(fixturePath("qrcode.png")).convertToFormat(QImage::Format_Grayscale8);
-    QVERIFY(!code.isNull());
-    const int left = width - code.width();
-    const int top = height - code.height();
-    {
-      QImage image(width, height, QImage::Format_Grayscale8);
-      QVERIFY(!image.isNull());
-      image.fill(Qt::white);
-      for (int y = 0; y < code.height(); ++y)
-        std::memcpy(image.scanLine(top + y) + left, code.constScanLine(y), size_t(code.width()));
-      QVERIFY(format == "hdr" ? saveRadiance(image, path) : image.save(path, "PNG"));
-    }
+    QByteArray expected;
+    QVERIFY(saveCodeImage(width, height, format, path, &expected));
 
     const ProcessResult result = runLindro({path});
-    QVERIFY(result.finished);
+    QVERIFY2(result.finished, qPrintable(result.error));
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
     if (readable) {
-      // qrcode.png alone gives the point (16, 16).
-      QCOMPARE(result.standardOutput,
-               QStringLiteral("{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"Hello, Lindro\", "
-                              "\"x\":%1, \"y\":%2 } ], \"total\":1 }")
-                   .arg(left + 16)
-                   .arg(top + 16)
-                   .toLatin1());
+      QCOMPARE(result.standardOutput, expected);
       QCOMPARE(result.exitCode, 0);
     } else {
       QCOMPARE(result.standardOutput, kReadFailed);
@@ -205,6 +247,52 @@ class LindroScanTest : public QObject {
     }
     QCOMPARE(result.standardError, QByteArray());
     QFile::remove(path);
+  }
+
+  // OpenCV loads none of its parallel back-end plugins, which it would look for by bare name
+  // (so in the folder Lindro is started in, and in PATH) at its first parallel loop of more than
+  // one stripe: marker DLLs so named lie in the current folder or in a folder of PATH while
+  // Lindro reads images big enough for such a loop (converting them to grey), and none loads.
+  void loadsNoOpenCvPlugin_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("side");
+    QTest::addColumn<bool>("inPath");
+    QTest::newRow("Radiance HDR, markers in the current folder") << "hdr" << 600 << false;
+    QTest::newRow("Radiance HDR, markers in a PATH folder") << "hdr" << 600 << true;
+    QTest::newRow("colour PFM, markers in the current folder") << "pfm" << 512 << false;
+    QTest::newRow("colour PFM, markers in a PATH folder") << "pfm" << 512 << true;
+  }
+
+  void loadsNoOpenCvPlugin() {
+#ifndef Q_OS_WIN
+    QSKIP("Windows only: dlopen never looks in the current folder, and the Linux build uses the "
+          "system's OpenCV");
+#endif
+    QFETCH(QString, format);
+    QFETCH(int, side);
+    QFETCH(bool, inPath);
+    QTemporaryDir dir(env_.root() + "/plugins-XXXXXX");
+    QVERIFY(dir.isValid());
+    const QString markers = dir.filePath("markers");
+    const QString current = dir.filePath("current");
+    QVERIFY(QDir().mkpath(markers) && QDir().mkpath(current));
+    const QString marker = testBinPath(moduleFileName("qc_load_marker"));
+    for (const QString& name : kOpenCvPluginNames)
+      QVERIFY2(QFile::copy(marker, (inPath ? markers : current) + "/" + name), qPrintable(name));
+    const QString image = dir.filePath("image." + format);
+    QByteArray expected;
+    QVERIFY(saveCodeImage(side, side, format, image, &expected));
+
+    const QString markFile = dir.filePath("marker-loaded");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QC_MARKER_FILE", QDir::toNativeSeparators(markFile));
+    if (inPath)
+      environment.insert("PATH", QDir::toNativeSeparators(markers) + ";" + environment.value("PATH"));
+    const ProcessResult result = runLindro({image}, environment, current);
+    QVERIFY(result.finished);
+    QCOMPARE(result.standardOutput, expected);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(!QFileInfo::exists(markFile), "a DLL named as an OpenCV plugin was loaded");
   }
 
   // A zbar that writes on standard error during the scan and while the process ends (as its
@@ -229,7 +317,7 @@ class LindroScanTest : public QObject {
 
     const ProcessResult quiet = runLindro(arguments);
     const ProcessResult result = runLindro(arguments, noisy);
-    QVERIFY(quiet.finished && result.finished);
+    QVERIFY2(quiet.finished && result.finished, qPrintable(quiet.error + result.error));
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.standardError, QByteArray());
@@ -248,7 +336,7 @@ class LindroScanTest : public QObject {
     QFETCH(QString, colour);
     const ProcessResult grey = runLindro({fixturePath("grey.png")});
     const ProcessResult coloured = runLindro({fixturePath(colour)});
-    QVERIFY(grey.finished && coloured.finished);
+    QVERIFY2(grey.finished && coloured.finished, qPrintable(grey.error + coloured.error));
     QVERIFY(!grey.standardOutput.isEmpty());
     QCOMPARE(coloured.standardOutput, grey.standardOutput);
     QCOMPARE(coloured.exitCode, 0);
@@ -279,7 +367,7 @@ class LindroScanTest : public QObject {
     const QString copy = dir.filePath(fileName);
     QVERIFY(QFile::copy(fixturePath("qrcode.png"), copy));
     const ProcessResult result = runLindro({copy});
-    QVERIFY(result.finished);
+    QVERIFY2(result.finished, qPrintable(result.error));
     QCOMPARE(result.standardOutput, kOneQrCode);
     QCOMPARE(result.exitCode, 0);
   }

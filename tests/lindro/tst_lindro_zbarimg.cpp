@@ -18,10 +18,22 @@ using NamedData = QPair<QByteArray, QByteArray>;
 
 // Reads the symbols out of `zbarimg --xml` and `zbarimg --raw` of the same image. The XML gives
 // each symbol's type and the length of its data: the length attribute where zbarimg
-// base64-encodes the bytes, the length of the CDATA text otherwise. The bytes themselves come
-// from the raw output, each symbol's data followed by a line break: zbarimg's base64 encoder
-// widens bytes of 0x80 and above with their sign and garbles them, and it takes that path for
+// base64-encodes the bytes, the CDATA text otherwise, measured in the raw output (rawSize).
+// The bytes themselves come from the raw output, each symbol's data followed by a line break:
+// zbarimg's base64 encoder widens bytes of 0x80 and above with their sign and garbles them, and it takes that path for
 // any data holding a byte from 0x7F to 0x9F, which much UTF-8 text does.
+// The size in `raw`, from `at`, of a text that XML reading gave as `text`: reading XML turns a
+// CR LF and a lone CR into one LF, while the raw output keeps the bytes as they are. -1 when the
+// raw output does not hold that much.
+int rawSize(const QByteArray& raw, int at, const QByteArray& text) {
+  int end = at;
+  for (int read = 0; read < text.size(); ++read) {
+    if (end >= raw.size()) return -1;
+    end += raw.at(end) == '\r' && end + 1 < raw.size() && raw.at(end + 1) == '\n' ? 2 : 1;
+  }
+  return end - at;
+}
+
 bool parseZbarimg(const QByteArray& xml, const QByteArray& raw, QList<NamedData>* symbols, QString* error) {
   symbols->clear();
   QXmlStreamReader reader(xml);
@@ -36,7 +48,7 @@ bool parseZbarimg(const QByteArray& xml, const QByteArray& raw, QList<NamedData>
       const bool base64 = reader.attributes().value("format") == QLatin1String("base64");
       const int length = base64 ? reader.attributes().value("length").toInt() : -1;
       const QString text = reader.readElementText();
-      const int size = base64 ? length : text.toUtf8().size();
+      const int size = base64 ? length : rawSize(raw, at, text.toUtf8());
       if (size < 0 || at + size >= raw.size() || raw.at(at + size) != '\n') {
         *error = QStringLiteral("raw output does not hold symbol %1").arg(symbols->size());
         return false;
@@ -83,7 +95,7 @@ class LindroZbarimgTest : public QObject {
     QFETCH(QString, fixture);
 
     const ProcessResult lindro = runLindro({fixture});
-    QVERIFY(lindro.finished);
+    QVERIFY2(lindro.finished, qPrintable(lindro.error));
     QCOMPARE(lindro.exitCode, 0);
     QCOMPARE(lindro.standardError, QByteArray());
     QList<ScannedSymbol> scanned;
@@ -93,7 +105,7 @@ class LindroZbarimgTest : public QObject {
     // zbarimg exits 0 when it found something, 4 when it found nothing.
     const ProcessResult xml = runProcess(zbarimg_, {"--nodbus", "--xml", "-Senable", fixture});
     const ProcessResult raw = runProcess(zbarimg_, {"--nodbus", "--raw", "-q", "-Senable", fixture});
-    QVERIFY(xml.finished && raw.finished);
+    QVERIFY2(xml.finished && raw.finished, qPrintable(xml.error + raw.error));
     QVERIFY2(xml.exitCode == 0 || xml.exitCode == 4, xml.standardError.constData());
     QCOMPARE(raw.exitCode, xml.exitCode);
     QList<NamedData> expected;

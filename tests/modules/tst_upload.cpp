@@ -22,6 +22,7 @@
 #include "local_service.h"
 #include "module_fixture.h"
 #include "open_files.h"
+#include "process_start.h"
 #include "test_environment.h"
 
 namespace {
@@ -398,8 +399,10 @@ void UploadTest::completionAfterFilesClosed() {
     QVERIFY(writeFile(file, QByteArray()) && resizeFile(file, 32LL * 1024 * 1024));
     QProcess probe;
     probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    probe.start(probeProgram, {"--files-closed", moduleFolder, service.baseUrl(), file});
-    QVERIFY2(probe.waitForStarted(10000), qPrintable(which + probe.errorString()));
+    QString why;
+    QVERIFY2(startProcess(probe, probeProgram, {"--files-closed", moduleFolder, service.baseUrl(), file},
+                          &why),
+             qPrintable(which + why));
     const bool held = service.waitForHeldUpload(20000);
     if (held) {
       QVERIFY(resizeFile(file, 1024 * 1024));  // the next read comes up short: the upload stops
@@ -514,8 +517,9 @@ void UploadTest::systemTrustStays() {
 #else
   static const QString unavailable = [] {
     QProcess probe;
-    probe.start("unshare", {"-rm", "sh", "-c", "mount --bind /tmp /etc/ssl/certs"});
-    if (!probe.waitForStarted(10000)) return "unshare cannot be started: " + probe.errorString();
+    QString why;
+    if (!startProcess(probe, "unshare", {"-rm", "sh", "-c", "mount --bind /tmp /etc/ssl/certs"}, &why))
+      return why;
     if (!probe.waitForFinished(10000)) {
       probe.kill();
       probe.waitForFinished(5000);
@@ -575,7 +579,8 @@ void UploadTest::systemTrustStays() {
     ::CertDeleteCertificateFromStore(added);
     ::CertControlStore(root, 0, CERT_STORE_CTRL_COMMIT, nullptr);
   });
-  upload.start(probe, probeArguments);
+  QString why;
+  QVERIFY2(startProcess(upload, probe, probeArguments, &why), qPrintable(why));
 #else
   // The system's folder as OpenSSL reads it: certificates under their subject hashes, and the
   // bundle beside them for a libcurl that reads that instead.
@@ -583,14 +588,17 @@ void UploadTest::systemTrustStays() {
   QVERIFY(QFile::copy(caDir_ + "/" + systemHolds + ".pem", systemFolder + "/test-ca.pem"));
   QVERIFY(QFile::copy(caDir_ + "/" + systemHolds + ".pem", systemFolder + "/ca-certificates.crt"));
   QProcess rehash;
-  rehash.start("openssl", {"rehash", systemFolder});
+  QString why;
+  QVERIFY2(startProcess(rehash, "openssl", {"rehash", systemFolder}, &why), qPrintable(why));
   QVERIFY(rehash.waitForFinished(30000));
   QVERIFY2(rehash.exitCode() == 0, rehash.readAllStandardError().constData());
-  upload.start("unshare", QStringList{"-rm", "sh", "-c",
-                                      "mount --bind \"$0\" /etc/ssl/certs && exec \"$@\"",
-                                      systemFolder, probe} + probeArguments);
+  QVERIFY2(startProcess(upload, "unshare",
+                        QStringList{"-rm", "sh", "-c",
+                                    "mount --bind \"$0\" /etc/ssl/certs && exec \"$@\"",
+                                    systemFolder, probe} + probeArguments,
+                        &why),
+           qPrintable(why));
 #endif
-  QVERIFY(upload.waitForStarted(10000));
   if (!upload.waitForFinished(60000)) {
     upload.kill();
     upload.waitForFinished(5000);

@@ -9,6 +9,7 @@
 
 #include "local_service.h"
 #include "module_fixture.h"
+#include "process_start.h"
 #include "test_environment.h"
 
 class UploadMemoryTest : public QObject {
@@ -54,9 +55,10 @@ void UploadMemoryTest::largeFileStreamsFromDisk() {
   if (!asanOptions.isEmpty()) asanOptions += ':';
   environment.insert("ASAN_OPTIONS", asanOptions + "quarantine_size_mb=4:thread_local_quarantine_size_kb=256");
   probe.setProcessEnvironment(environment);
-  probe.start(QStringLiteral(QC_TEST_BIN_DIR) + "/upload_probe",
-              {moduleFolder, service.baseUrl(), file});
-  QVERIFY(probe.waitForStarted(10000));
+  QString why;
+  QVERIFY2(startProcess(probe, QStringLiteral(QC_TEST_BIN_DIR) + "/upload_probe",
+                        {moduleFolder, service.baseUrl(), file}, &why),
+           qPrintable(why));
   if (!probe.waitForFinished(240000)) {
     probe.kill();
     probe.waitForFinished(5000);

@@ -25,6 +25,10 @@
 
 namespace {
 
+// How long a test waits for an outcome that must come: generous, since on a loaded machine a
+// 64 MiB body over TLS under Wine has taken 18 s. A wait ends as soon as its outcome comes.
+constexpr int kOutcomeMs = 120000;
+
 // Accepts one TLS connection on a free loopback port, reads the request and answers as told.
 class ScriptedServer : public QTcpServer {
  public:
@@ -362,7 +366,7 @@ void UploadStreamTest::answers() {
   clock.start();
   QCOMPARE(talvo.https()->uploadFiles(server.url().constData(), file, &recorder,
                                       &CallbackRecorder::callback), 0);
-  QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 30000);
+  QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, kOutcomeMs);
   const qint64 tookMs = clock.elapsed();
   QTest::qWait(100);
   QCOMPARE(recorder.count(), 1);
@@ -373,9 +377,10 @@ void UploadStreamTest::answers() {
   if (!eitherSide) QCOMPARE(recorder.calls()[0].code, code);
   QCOMPARE(recorder.calls()[0].body, body);
   QCOMPARE(recorder.calls()[0].thread, QThread::currentThread());
-  // A stalled service is given up on soon after the bound, never much later.
+  // A stalled service is given up on after the bound, not after the default of 30 s: the
+  // margin is for a loaded machine, and still well below that default.
   if (code == -int(CURLE_OPERATION_TIMEDOUT))
-    QVERIFY2(tookMs < (stallSeconds + 3) * 1000, qPrintable(QString::number(tookMs)));
+    QVERIFY2(tookMs < (stallSeconds + 10) * 1000, qPrintable(QString::number(tookMs)));
   // A paced upload did outlast the bound, so the bound was on progress, not on the whole.
   if (script.bytesPerSecond > 0)
     QVERIFY2(tookMs > stallSeconds * 1000, qPrintable(QString::number(tookMs)));
@@ -414,16 +419,16 @@ void UploadStreamTest::fileChangesSize() {
   CallbackRecorder recorder;
   QCOMPARE(talvo.https()->uploadFiles(server.url().constData(), file, &recorder,
                                       &CallbackRecorder::callback), 0);
-  QTRY_VERIFY_WITH_TIMEOUT(server.headSeen(), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(server.headSeen(), kOutcomeMs);
   {
     QFile changing(file);
     QVERIFY(changing.open(QIODevice::ReadWrite));
     QVERIFY(changing.resize(newSize));
   }
   server.resume();
-  QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 15000);
+  QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, kOutcomeMs);
   QCOMPARE(recorder.calls()[0].code, -int(CURLE_READ_ERROR));
-  QTRY_VERIFY_WITH_TIMEOUT(server.clientGone(), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(server.clientGone(), kOutcomeMs);
   QVERIFY(server.bodyBytes() < server.declaredLength());
 }
 
@@ -444,11 +449,11 @@ void UploadStreamTest::releaseAbandonsUploadInFlight() {
   CallbackRecorder recorder;
   QCOMPARE(talvo.https()->uploadFiles(server.url().constData(), file, &recorder,
                                       &CallbackRecorder::callback), 0);
-  QTRY_VERIFY_WITH_TIMEOUT(server.headSeen(), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(server.headSeen(), kOutcomeMs);
   QCOMPARE(talvo.release(), 0);
   talvo.module().unload();
   server.resume();
-  QTRY_VERIFY_WITH_TIMEOUT(server.clientGone(), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(server.clientGone(), kOutcomeMs);
   QTest::qWait(500);
   QCOMPARE(recorder.count(), 0);
 }

@@ -17,6 +17,7 @@
 
 #include "platform/desktop_window.h"
 #include "platform/system_error.h"
+#include "process_start.h"
 #include "quillo_process.h"
 #include "test_environment.h"
 
@@ -360,8 +361,8 @@ class DesktopWindowTest : public QObject {
     if (owner == "alive") pid = QString::number(QCoreApplication::applicationPid());
     if (owner == "dead") {
       QProcess ended;
-      ended.start("/bin/true", QStringList());
-      QVERIFY(ended.waitForStarted(10000));
+      QString why;
+      QVERIFY2(startProcess(ended, "/bin/true", {}, &why), qPrintable(why));
       pid = QString::number(ended.processId());
       QVERIFY(ended.waitForFinished(10000));
       QVERIFY(pid != "0");

@@ -6,6 +6,7 @@
 
 #include "platform/dynamic_library.h"
 #include "platform/system_error.h"
+#include "process_start.h"
 #include "test_environment.h"
 
 namespace {
@@ -179,7 +180,8 @@ class DynamicLibraryTest : public QObject {
 #endif
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(env.root());
-    process.start(runner, {"Probe.dll", symbol});
+    QString why;
+    QVERIFY2(startProcess(process, runner, {"Probe.dll", symbol}, &why), qPrintable(why));
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()).trimmed(), output);
   }

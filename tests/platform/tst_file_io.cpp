@@ -1,10 +1,10 @@
 #include <QtTest>
 
-#include <cstdio>
-#include <cstring>
+#include <cstdint>
 
 #include "held_file.h"
 #include "platform/file_io.h"
+#include "process_start.h"
 #include "test_environment.h"
 
 namespace {
@@ -22,9 +22,10 @@ class FileIoTest : public QObject {
   Q_OBJECT
 
  private slots:
-  // The debug log's way with files: open by a UTF-16 path for appending, rename by UTF-16
-  // paths. Names outside ASCII must land on the same file as the framework names it, whatever
-  // the system's code page.
+  // The debug log's way with files: append by a UTF-16 path, rename by UTF-16 paths. Names
+  // outside ASCII must land on the same file as the framework names it, whatever the system's
+  // code page. The size an append gives is the file's, lines that another writer added between
+  // two appends included: rotation goes by it.
   void appendAndRename_data() {
     QTest::addColumn<QString>("folderName");
     QTest::addColumn<QString>("name");
@@ -38,17 +39,21 @@ class FileIoTest : public QObject {
     TestEnvironment env;
     const QString folder = env.makeFolder(folderName);
     const QString path = folder + "/" + name;
-    for (const char* line : {"first\r\n", "second\r\n"}) {
-      std::FILE* file = platform::openFile(u16(path), "ab");
-      QVERIFY(file);
-      QCOMPARE(std::fwrite(line, 1, std::strlen(line), file), std::strlen(line));
-      std::fclose(file);
+    std::int64_t size = -2;
+    QVERIFY(platform::appendToFile(u16(path), "first\r\n", 7, &size));
+    QCOMPARE(size, std::int64_t(7));
+    {
+      QFile other(path);
+      QVERIFY(other.open(QIODevice::Append));
+      QCOMPARE(other.write("other\r\n"), qint64(7));
     }
-    QCOMPARE(readAll(path), QByteArray("first\r\nsecond\r\n"));
+    QVERIFY(platform::appendToFile(u16(path), "second\r\n", 8, &size));
+    QCOMPARE(size, std::int64_t(22));
+    QCOMPARE(readAll(path), QByteArray("first\r\nother\r\nsecond\r\n"));
 
     QCOMPARE(platform::renameFile(u16(path), u16(path + ".1714550000")), 0);
     QVERIFY(!QFile::exists(path));
-    QCOMPARE(readAll(path + ".1714550000"), QByteArray("first\r\nsecond\r\n"));
+    QCOMPARE(readAll(path + ".1714550000"), QByteArray("first\r\nother\r\nsecond\r\n"));
   }
 
   // A program that holds the file open for reading costs neither an append nor the rename,
@@ -64,10 +69,10 @@ class FileIoTest : public QObject {
     HeldFile reader(path);
     QVERIFY(reader.isOpen());
 
-    std::FILE* file = platform::openFile(u16(path), "ab");
-    QVERIFY2(file, "the file did not open while another program held it");
-    QCOMPARE(std::fwrite("second\r\n", 1, 8, file), size_t(8));
-    QCOMPARE(std::fclose(file), 0);
+    std::int64_t size = -2;
+    QVERIFY2(platform::appendToFile(u16(path), "second\r\n", 8, &size),
+             "the file did not open while another program held it");
+    QCOMPARE(size, std::int64_t(15));
     QCOMPARE(reader.readAll(), QByteArray("first\r\nsecond\r\n"));
 
     QCOMPARE(platform::renameFile(u16(path), u16(path + ".1714550000")), 0);
@@ -96,8 +101,9 @@ class FileIoTest : public QObject {
       QCOMPARE(file.write("first\r\n"), qint64(7));
     }
     QProcess holder;
-    holder.start(QStringLiteral(QC_TEST_BIN_DIR) + "/platform_file_holder",
-                 {QDir::toNativeSeparators(path), access});
+    QString why;
+    const bool started = startProcess(holder, QStringLiteral(QC_TEST_BIN_DIR) + "/platform_file_holder",
+                                      {QDir::toNativeSeparators(path), access}, &why);
     auto stopHolder = qScopeGuard([&] {
       holder.write("\n");
       holder.closeWriteChannel();
@@ -106,14 +112,14 @@ class FileIoTest : public QObject {
         holder.waitForFinished(5000);
       }
     });
-    QVERIFY2(holder.waitForStarted(10000), qPrintable(holder.errorString()));
+    QVERIFY2(started, qPrintable(why));
     QVERIFY2(holder.waitForReadyRead(10000), "the holder said nothing within 10 s");
     QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
 
-    std::FILE* file = platform::openFile(u16(path), "ab");
-    QVERIFY2(file, "the file did not open while another program held it");
-    QCOMPARE(std::fwrite("second\r\n", 1, 8, file), size_t(8));
-    QCOMPARE(std::fclose(file), 0);
+    std::int64_t size = -2;
+    QVERIFY2(platform::appendToFile(u16(path), "second\r\n", 8, &size),
+             "the file did not open while another program held it");
+    QCOMPARE(size, std::int64_t(15));
     QCOMPARE(readAll(path), QByteArray("first\r\nsecond\r\n"));
     QCOMPARE(platform::renameFile(u16(path), u16(path + ".1714550000")), 0);
     QCOMPARE(readAll(path + ".1714550000"), QByteArray("first\r\nsecond\r\n"));
@@ -155,8 +161,10 @@ class FileIoTest : public QObject {
 
   void openFailures() {
     TestEnvironment env;
-    QVERIFY(!platform::openFile(std::u16string(), "ab"));
-    QVERIFY(!platform::openFile((env.root() + "/missing/folder/x.log").toStdU16String(), "ab"));
+    std::int64_t size = -2;
+    QVERIFY(!platform::appendToFile(std::u16string(), "x", 1, &size));
+    QVERIFY(!platform::appendToFile((env.root() + "/missing/folder/x.log").toStdU16String(), "x", 1, &size));
+    QCOMPARE(size, std::int64_t(-2));
     QVERIFY(platform::renameFile(u16(env.root() + "/nothing"), u16(env.root() + "/other")) != 0);
     QVERIFY(platform::renameFile(std::u16string(), u16(env.root() + "/other")) != 0);
   }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/named_mutex.h"
+#include "process_start.h"
 #include "test_environment.h"
 
 namespace {
@@ -107,12 +108,14 @@ class NamedMutexTest : public QObject {
     }
     QProcess holder;
     holder.setProcessEnvironment(holderEnvironment);
-    holder.start(QStringLiteral(QC_TEST_BIN_DIR) + "/platform_mutex_holder", {holderName});
+    QString why;
+    const bool started =
+        startProcess(holder, QStringLiteral(QC_TEST_BIN_DIR) + "/platform_mutex_holder", {holderName}, &why);
     auto stopHolder = qScopeGuard([&] {
       holder.kill();
       holder.waitForFinished(5000);
     });
-    QVERIFY(holder.waitForStarted(10000));
+    QVERIFY2(started, qPrintable(why));
     QVERIFY(holder.waitForReadyRead(10000));
     QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
 

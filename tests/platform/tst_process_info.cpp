@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/process_info.h"
+#include "process_start.h"
 #include "quillo_process.h"
 #include "test_environment.h"
 
@@ -126,8 +127,8 @@ class ProcessInfoTest : public QObject {
     const QString program = env.makeFolder("programs") + "/Ended.exe";
     QVERIFY(QFile::copy(binPath("Quillo.exe"), program));
     QProcess process;
-    process.start(program, QStringList());
-    QVERIFY(process.waitForStarted(10000));
+    QString why;
+    QVERIFY2(startProcess(process, program, {}, &why), qPrintable(why));
     const HANDLE handle = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(process.processId()));
     QVERIFY(handle != nullptr);
     auto closeHandle = qScopeGuard([&] { ::CloseHandle(handle); });

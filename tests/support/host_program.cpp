@@ -1,13 +1,19 @@
 #include "host_program.h"
 
+#include "test_environment.h"
+
 #include <cstdio>
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTcpSocket>
+
+#include "process_start.h"
 
 namespace {
 
@@ -111,11 +117,7 @@ HostRunResult runAsChild(const QString& program, const QStringList& arguments,
                          const QByteArray& input, int timeoutMs) {
   HostRunResult result;
   QProcess process;
-  process.start(program, arguments);
-  if (!process.waitForStarted(timeoutMs)) {
-    result.error = program + ": " + process.errorString();
-    return result;
-  }
+  if (!startProcess(process, program, arguments, &result.error, timeoutMs)) return result;
   process.write(input);
   process.closeWriteChannel();
   if (!process.waitForFinished(timeoutMs)) {
@@ -156,12 +158,7 @@ class ChildServer : public HostServer::Backend {
   bool start(const QString& program, const QStringList& arguments, QString* error) override {
     // Forwarded, not piped: a full pipe would stall the server.
     process_.setProcessChannelMode(QProcess::ForwardedChannels);
-    process_.start(program, arguments);
-    if (!process_.waitForStarted(10000)) {
-      *error = program + ": " + process_.errorString();
-      return false;
-    }
-    return true;
+    return startProcess(process_, program, arguments, error);
   }
   bool isRunning() override { return process_.state() == QProcess::Running; }
   bool waitForEnd(int msecs) override {
@@ -232,6 +229,26 @@ class BrokerServer : public HostServer::Backend {
 };
 
 }  // namespace
+
+QString makeLink(const QString& target, const QString& link) {
+#ifdef Q_OS_WIN
+  if (!runningUnderWine()) {
+    QProcess mklink;
+    QStringList arguments{"/c", "mklink"};
+    if (QFileInfo(target).isDir()) arguments << "/J";
+    mklink.start("cmd.exe", arguments << QDir::toNativeSeparators(link)
+                                      << QDir::toNativeSeparators(target));
+    if (!mklink.waitForFinished(30000)) return "mklink did not end: " + mklink.errorString();
+    if (mklink.exitStatus() == QProcess::NormalExit && mklink.exitCode() == 0) return QString();
+    return "mklink failed: " + QString::fromLocal8Bit(mklink.readAll());
+  }
+#endif
+  const HostRunResult made =
+      runHostProgram("python3", {"-c", "import os, sys; os.symlink(sys.argv[1], sys.argv[2])",
+                                 hostPath(target), hostPath(link)});
+  if (made.succeeded()) return QString();
+  return "the link could not be made: " + made.error + QString::fromLocal8Bit(made.standardError);
+}
 
 HostServer::HostServer() = default;
 HostServer::~HostServer() { stop(); }

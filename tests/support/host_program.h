@@ -31,6 +31,12 @@ struct HostRunResult {
 HostRunResult runHostProgram(const QString& program, const QStringList& arguments,
                              const QByteArray& input = QByteArray(), int timeoutMs = 60000);
 
+// Makes `link` a link to `target`, as another account could: a symbolic link made on the host
+// side (natively, and under Wine, whose programs see it as the host shows it), or on Windows
+// itself a junction for a folder and a symbolic link for a file (mklink; the latter needs the
+// privilege or developer mode). Returns an empty string, or why it could not be made.
+QString makeLink(const QString& target, const QString& link);
+
 // A host program that runs until it is stopped, such as a server. What it writes goes to the
 // test's own standard error.
 class HostServer {

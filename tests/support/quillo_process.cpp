@@ -5,6 +5,7 @@
 #include <QList>
 #include <QThread>
 
+#include "process_start.h"
 #include "test_environment.h"
 
 QuilloProcess::QuilloProcess() { process_.setProcessChannelMode(QProcess::ForwardedErrorChannel); }
@@ -20,11 +21,9 @@ bool QuilloProcess::start(const QString& title, const QString& recordFile, qint6
   error_.clear();
   QStringList arguments = {"--title", title, "--reply", QString::number(reply)};
   if (!recordFile.isEmpty()) arguments << "--record" << recordFile;
-  process_.start(program.isEmpty() ? binPath("Quillo.exe") : program, arguments);
-  if (!process_.waitForStarted(timeoutMs)) {
-    error_ = "Quillo.exe did not start: " + process_.errorString();
+  if (!startProcess(process_, program.isEmpty() ? binPath("Quillo.exe") : program, arguments,
+                    &error_, timeoutMs))
     return false;
-  }
   QDeadlineTimer deadline(timeoutMs);
   QByteArray output;
   while (!output.contains('\n')) {

@@ -125,6 +125,8 @@ bool copyFromBinDir(const QStringList& names, const QString& folder) {
 
 QString binPath(const QString& name) { return QStringLiteral(QC_BIN_DIR) + "/" + name; }
 
+QString testBinPath(const QString& name) { return QStringLiteral(QC_TEST_BIN_DIR) + "/" + name; }
+
 QString sourcePath(const QString& relativePath) {
   return QStringLiteral(QC_SOURCE_DIR) + "/" + relativePath;
 }

@@ -75,6 +75,8 @@ bool copyFromBinDir(const QStringList& names, const QString& folder);
 
 // Path of a file in build/bin.
 QString binPath(const QString& name);
+// Path of a file that the tests build into the test binary folder (build/tests/bin).
+QString testBinPath(const QString& name);
 
 // File name of a program ("Fennox" → "Fennox" on POSIX, "Fennox.exe" on Windows) and of an
 // outside module ("Brevik" → "libBrevik.so" on POSIX, "Brevik.dll" on Windows) as the build

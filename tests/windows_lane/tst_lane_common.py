@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The Windows lane's shared shell functions (scripts/windows/common.sh) that decide what it
 fetches, unpacks and stops: the private package sources made from the machine's mirror, the
-target chosen for the machine, the source trees kept until their preparation changes, and the
-ending of a background build with everything below it.
+target chosen for the machine, the source trees kept until their preparation changes, the
+ending of a background build with everything below it, and the links by which a build names the
+libraries' prefixes.
 
 Each case runs the functions in a bash of its own, with the dependency cache in a temporary
 folder; nothing reaches the network or the machine's apt configuration."""
@@ -240,6 +241,32 @@ class KillTreeTest(Cache):
     def test_a_finished_process_is_no_error(self):
         code, _, err = bash("qc_kill_tree 999999999", self.env)
         self.assertEqual(code, 0, err)
+
+
+class LinkDepsTest(Cache):
+    def test_each_prefix_by_its_name(self):
+        # Every prefix of the cache, named as build-deps.sh names it, is linked by the name of
+        # its build alone: the same whatever the cache's path and the key of its recipe.
+        prefixes = {
+            "libjpeg-1:2.1.5-2-1fcaaac4ce60": "libjpeg",
+            "zlib-1:1.2.13.dfsg-1+deb12u1-aadefdcae913": "zlib",
+            "openssl-3.0.22-1~deb12u2-6918be960ef5": "openssl",
+            "qt-5.15.8+dfsg-11+deb12u3-7f9bdcda3731": "qt",
+            "iconv-1-0e6be96e3b86": "iconv",
+        }
+        root = os.path.join(self.cache, "i686-w64-mingw32")
+        for name in prefixes:
+            os.makedirs(os.path.join(root, name))
+        build = os.path.join(self.work.name, "build")
+        os.makedirs(build)
+        deps = ";".join(os.path.join(root, name) for name in prefixes)
+        code, out, err = bash('QC_WIN_DEPS="$DEPS"; qc_link_deps "$BUILD"; echo "$QC_WIN_DEPS"',
+                              dict(self.env, DEPS=deps, BUILD=build))
+        self.assertEqual(code, 0, err)
+        links = [os.path.join(build, "qc-deps", link) for link in prefixes.values()]
+        self.assertEqual(out.strip().split(";"), links)
+        for name, link in zip(prefixes, links):
+            self.assertEqual(os.readlink(link), os.path.join(root, name))
 
 
 if __name__ == "__main__":

@@ -101,6 +101,24 @@ class NoticesTest(unittest.TestCase):
             os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(path)))),
             "unpack", "zbar_0.23.92-7+deb12u1", "debian", "copyright"))
 
+    def test_a_programs_relative_inputs_through_the_builds_links(self):
+        # The build names the libraries through links in its folder (qc_link_deps), and the
+        # link runs there: a relative input that leads into the cache is that library, any
+        # other one the project's own.
+        cache = os.path.join(self.work.name, "cache")
+        prefix = os.path.join(cache, "i686-w64-mingw32", "opencv-4.6.0+dfsg-12-933c3e45ed08")
+        os.makedirs(os.path.join(prefix, "lib"))
+        os.makedirs(os.path.join(self.work.name, "build", "qc-deps"))
+        os.symlink(prefix, os.path.join(self.work.name, "build", "qc-deps", "opencv"))
+        path = self.write_map("build/bin/Lindro.exe.map", link_map(
+            [("qc-deps/opencv/lib/libopencv_core460.a(system.cpp.obj)", False),
+             ("lib/libqc_platform.a(dynamic_library_win.cpp.obj)", False)]))
+        sources, users = notices.needed([path])
+        self.assertEqual(sorted(sources), ["OpenCV"])
+        self.assertEqual(users["OpenCV"], ["Lindro.exe"])
+        self.assertEqual(sources["OpenCV"][2], os.path.join(
+            cache, "unpack", "opencv_4.6.0+dfsg-12", "debian", "copyright"))
+
     def test_collect_writes_each_notice_and_fails_without_its_text(self):
         cache = os.path.join(self.work.name, "cache")
         copyright = os.path.join(cache, "unpack", "zlib_1:1.2.13.dfsg-1", "debian", "copyright")

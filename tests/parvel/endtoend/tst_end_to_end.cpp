@@ -1,6 +1,7 @@
 // The whole path with real parties: Parvel polls the local HTTPS push service through the core
 // module stand-in, the service opens the protected query, and the answer's categories reach
-// the Quillo.exe stand-in; then Quillo.exe goes and Parvel ends. And the same program with a
+// the Quillo.exe stand-in; then Quillo.exe goes and Parvel ends. The same with an OpenSSL
+// configuration named by OPENSSL_CONF, which Parvel must not read. And the same program with a
 // push host whose name lookup hangs.
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -22,6 +23,8 @@ class EndToEndTest : public QObject {
 
  private slots:
   void pollsForwardsAndEnds();
+  void readsNoOpenSslConfiguration_data();
+  void readsNoOpenSslConfiguration();
   void hangingNameLookup_data();
   void hangingNameLookup();
 };
@@ -36,6 +39,74 @@ const char kEquipMeid[] = "MEID-0042";
 const QString kModel = QStringLiteral(u"标签机 LP-80 Größe");
 const QString kEquipVersion = QStringLiteral(u"Debian 12 «bookworm»");
 
+const char kTwoBatches[] =
+    R"([{"status":200,"body":{"code":100,"message":"两条新消息","data":{"rate":10,)"
+    R"("systemMess":[{"id":1,"title":"标签打印"}],"activityMess":[],)"
+    R"("memberMess":[{"id":2},{"id":3}]}}}])";
+
+// The parties of a whole poll in `environment`: the push service with a test CA, answering
+// every poll with two batches; Quillo's user-info file with a token, where Parvel looks for it;
+// Quillo.exe, recording what reaches its window; and Parvel with the core module set up for the
+// service and the service's public key.
+class PushRun {
+ public:
+  explicit PushRun(const TestEnvironment& environment)
+      : environment_(environment),
+        record_(environment.root() + "/quillo.rec"),
+        parvel_(environment.makeFolder("app")) {}
+
+  // Starts the service and Quillo.exe and sets Parvel up; what failed, or an empty text.
+  QString prepare(const QString& token) {
+    const QString caDir = environment_.makeFolder("ca");
+    if (!LocalService::makeTestCa(caDir)) return "cannot make the test CA";
+    LocalService::Options options;
+    options.caDir = caDir;
+    options.rsaPrivateKeyFile = caDir + "/rsa-private.pem";
+    options.pushPath = "/api/v3/push/message";
+    options.answers = QString(kTwoBatches).toUtf8();
+    if (!service_.start(options)) return "the push service did not start";
+    {
+      QSettings userInfo(environment_.dataHome() + "/Quillo/userinfo.ini", QSettings::IniFormat);
+      userInfo.setValue("USERINFO/token", token);
+    }
+    if (!quillo_.start("Quillo Label Studio", record_)) return quillo_.errorString();
+    if (!parvel_.isValid() || !copyFromBinDir({moduleFileName("Brevik")}, parvel_.folder()) ||
+        !parvel_.installFile(service_.rsaPublicKeyFile(), "rsa_public_key.pem"))
+      return "cannot set Parvel up in " + parvel_.folder();
+    QFile ini(parvel_.folder() + "/Brevik.ini");
+    const QByteArray text =
+        "[server]\nhost=127.0.0.1\nport=" + QByteArray::number(service_.port()) +
+        "\nbasePath=/api/v3\npushMessagePath=/push/message\n[tls]\ncaFile=" +
+        service_.caFile().toUtf8() + "\n[app]\nversion=5.2.1\n" + "[device]\nhardwareId=" +
+        kHardwareId + "\nmodel=" + kModel.toUtf8() + "\nequipMeid=" + kEquipMeid +
+        "\nequipVersion=" + kEquipVersion.toUtf8() + "\n";
+    if (!ini.open(QIODevice::WriteOnly) || ini.write(text) != text.size())
+      return "cannot write " + ini.fileName();
+    return QString();
+  }
+
+  // Starts Parvel for Quillo.exe's window.
+  bool startParvel(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+    return parvel_.start({"-tQuillo Label Studio", QString("-h%1").arg(quillo_.handle())},
+                         environment);
+  }
+
+  LocalService& service() { return service_; }
+  QuilloProcess& quillo() { return quillo_; }
+  ParvelSandbox& parvel() { return parvel_; }
+  // What reached Quillo.exe's window, once `count` records are there or after `timeoutMs`.
+  QVector<QuilloProcess::Record> records(int count, int timeoutMs) const {
+    return QuilloProcess::waitForRecords(record_, count, timeoutMs);
+  }
+
+ private:
+  const TestEnvironment& environment_;
+  const QString record_;
+  LocalService service_;
+  QuilloProcess quillo_;
+  ParvelSandbox parvel_;
+};
+
 }  // namespace
 
 void EndToEndTest::pollsForwardsAndEnds() {
@@ -44,49 +115,20 @@ void EndToEndTest::pollsForwardsAndEnds() {
   // Quillo's user-info file is written where the real one lives.
   if (!environment.ownsDataHome()) QSKIP(kDataHomeNotOwned);
 
-  const QString caDir = environment.makeFolder("ca");
-  QVERIFY(LocalService::makeTestCa(caDir));
-  LocalService service;
-  LocalService::Options options;
-  options.caDir = caDir;
-  options.rsaPrivateKeyFile = caDir + "/rsa-private.pem";
-  options.pushPath = "/api/v3/push/message";
-  options.answers = QString(R"([{"status":200,"body":{"code":100,"message":"两条新消息","data":{"rate":10,)"
-                            R"("systemMess":[{"id":1,"title":"标签打印"}],"activityMess":[],)"
-                            R"("memberMess":[{"id":2},{"id":3}]}}}])").toUtf8();
-  QVERIFY(service.start(options));
-
-  // Quillo's user-info file, where Parvel looks for it in this private home.
   const QString token = "e2e-token-51c9";
-  {
-    QSettings userInfo(environment.dataHome() + "/Quillo/userinfo.ini", QSettings::IniFormat);
-    userInfo.setValue("USERINFO/token", token);
-  }
-
-  const QString record = environment.root() + "/quillo.rec";
-  QuilloProcess quillo;
-  QVERIFY2(quillo.start("Quillo Label Studio", record), qPrintable(quillo.errorString()));
-
-  ParvelSandbox parvel(environment.makeFolder("app"));
-  QVERIFY(parvel.isValid());
-  QVERIFY(copyFromBinDir({moduleFileName("Brevik")}, parvel.folder()));
-  QVERIFY(parvel.installFile(service.rsaPublicKeyFile(), "rsa_public_key.pem"));
-  {
-    QFile ini(parvel.folder() + "/Brevik.ini");
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[server]\nhost=127.0.0.1\nport=" + QByteArray::number(service.port()) +
-              "\nbasePath=/api/v3\npushMessagePath=/push/message\n[tls]\ncaFile=" +
-              service.caFile().toUtf8() + "\n[app]\nversion=5.2.1\n" +
-              "[device]\nhardwareId=" + kHardwareId + "\nmodel=" + kModel.toUtf8() +
-              "\nequipMeid=" + kEquipMeid + "\nequipVersion=" + kEquipVersion.toUtf8() + "\n");
-  }
+  PushRun run(environment);
+  const QString failed = run.prepare(token);
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  LocalService& service = run.service();
+  QuilloProcess& quillo = run.quillo();
+  ParvelSandbox& parvel = run.parvel();
 
   QElapsedTimer clock;
   clock.start();
   const qint64 startedAt = QDateTime::currentMSecsSinceEpoch();
-  QVERIFY(parvel.start({"-tQuillo Label Studio", QString("-h%1").arg(quillo.handle())}));
+  QVERIFY2(run.startParvel(), qPrintable(run.parvel().startError()));
 
-  const QVector<QuilloProcess::Record> records = QuilloProcess::waitForRecords(record, 2, 30000);
+  const QVector<QuilloProcess::Record> records = run.records(2, 30000);
   const qint64 firstBatchAfter = clock.elapsed();
   QCOMPARE(records.size(), 2);
   QVERIFY2(firstBatchAfter >= 9500, qPrintable(QString::number(firstBatchAfter)));
@@ -145,6 +187,54 @@ void EndToEndTest::pollsForwardsAndEnds() {
   QCOMPARE(parvel.exitCode(), 0);
 }
 
+// OPENSSL_CONF names a configuration, as another account could plant one in a folder that
+// OpenSSL looks in: one whose provider section loads a library (the marker, which leaves a file
+// when it is loaded), or one whose default properties ask for a provider that does not exist,
+// which would make every algorithm fetch fail. Parvel reads neither, nor does the core module's
+// TLS library in its process: the marker never loads, and the poll goes out protected as ever.
+void EndToEndTest::readsNoOpenSslConfiguration_data() {
+  QTest::addColumn<QByteArray>("configuration");
+  QTest::newRow("a provider module") << QByteArray(
+      "openssl_conf = openssl_init\n[openssl_init]\nproviders = provider_sect\n"
+      "[provider_sect]\ndefault = default_sect\nmarker = marker_sect\n"
+      "[default_sect]\nactivate = 1\n[marker_sect]\nmodule = @MARKER@\nactivate = 1\n");
+  QTest::newRow("default properties of an absent provider") << QByteArray(
+      "openssl_conf = openssl_init\n[openssl_init]\nalg_section = algorithm_sect\n"
+      "[algorithm_sect]\ndefault_properties = provider=qc-absent\n");
+}
+
+void EndToEndTest::readsNoOpenSslConfiguration() {
+  QFETCH(QByteArray, configuration);
+  TestEnvironment environment;
+  QVERIFY(environment.isValid());
+  if (!environment.ownsDataHome()) QSKIP(kDataHomeNotOwned);
+  const QString marker = testBinPath(moduleFileName("qc_load_marker"));
+  QVERIFY2(QFileInfo::exists(marker), qPrintable(marker));
+  const QString markFile = environment.root() + "/marker-loaded";
+  const QString configFile = environment.root() + "/openssl.cnf";
+  {
+    QFile file(configFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(configuration.replace("@MARKER@", marker.toUtf8()));
+  }
+
+  PushRun run(environment);
+  const QString failed = run.prepare("conf-token");
+  QVERIFY2(failed.isEmpty(), qPrintable(failed));
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("OPENSSL_CONF", configFile);
+  env.insert("QC_MARKER_FILE", markFile);
+  QVERIFY2(run.startParvel(env), qPrintable(run.parvel().startError()));
+
+  QCOMPARE(run.records(2, 40000).size(), 2);
+  const QList<QJsonObject> requests = run.service().requests();
+  QVERIFY(!requests.isEmpty());
+  QVERIFY2(requests[0]["protected_ok"].toBool(), qPrintable(requests[0]["rejected"].toString()));
+  QVERIFY(run.quillo().stop());
+  QVERIFY2(run.parvel().waitForEnd(15000), "Parvel did not end after Quillo.exe");
+  QVERIFY2(!QFileInfo::exists(markFile), "the configuration's provider module was loaded");
+}
+
 // The push host's name lookup hangs (a laptop behind a captive network): the poll fails once
 // the stall bound has passed, and Parvel still ends soon after Quillo.exe, whether the lookup
 // hangs on in the background or the poll is still waiting for it when the end comes.
@@ -174,8 +264,9 @@ void EndToEndTest::hangingNameLookup() {
               QByteArray::number(stallSeconds) + "\n");
   }
   const QString lookups = environment.root() + "/lookups";
-  QVERIFY(parvel.start({"-tQuillo Label Studio", QString("-h%1").arg(quillo.handle())},
-                       withSlowResolver(QProcessEnvironment::systemEnvironment(), lookups)));
+  QVERIFY2(parvel.start({"-tQuillo Label Studio", QString("-h%1").arg(quillo.handle())},
+                        withSlowResolver(QProcessEnvironment::systemEnvironment(), lookups)),
+           qPrintable(parvel.startError()));
 
   // The first poll, 10 s after the start, looks the host up, and the lookup hangs from then on.
   QTRY_VERIFY_WITH_TIMEOUT(slowLookups(lookups).contains("push.slow.test"), 40000);

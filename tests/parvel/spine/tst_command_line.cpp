@@ -108,7 +108,7 @@ void CommandLineTest::realProgramReportsItsArguments() {
   QProcessEnvironment variables = environmentOfDisplayRow(environment.runtimeDir());
   variables.insert("LC_ALL", "C.UTF-8");
   const QStringList arguments{"-tLabel 标签", "-h42", "-Tignored"};
-  QVERIFY(parvel.start(arguments, variables));
+  QVERIFY2(parvel.start(arguments, variables), qPrintable(parvel.startError()));
   // Nothing of Quillo runs, so the first watchdog tick (3 s) ends it.
   QVERIFY2(parvel.waitForEnd(20000), "Parvel did not end by itself");
   const QByteArray debug = parvel.debugOutput();

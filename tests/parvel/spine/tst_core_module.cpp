@@ -97,7 +97,7 @@ void CoreModuleTest::bindsTheModuleBesideTheProgram() {
   const QString callLog = environment.root() + "/module-calls.txt";
   QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
   variables.insert("PARVEL_CORE_STUB_LOG", callLog);
-  QVERIFY(parvel.start({"-tNo Such Window"}, variables));
+  QVERIFY2(parvel.start({"-tNo Such Window"}, variables), qPrintable(parvel.startError()));
   // The program runs on whatever the binding gave, until the watchdog ends it normally.
   QVERIFY2(parvel.waitForEnd(20000), "Parvel did not end by itself");
   QCOMPARE(parvel.exitStatus(), QProcess::NormalExit);

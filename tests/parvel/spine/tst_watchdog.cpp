@@ -68,7 +68,7 @@ void WatchdogTest::livesWhileQuilloRunsAndPollsAfterTenSeconds() {
   QVERIFY2(quillo.start("Quillo Main"), qPrintable(quillo.errorString()));
   ParvelSandbox parvel(environment.makeFolder("app"));  // no core module beside it
   QVERIFY(parvel.isValid());
-  QVERIFY(parvel.start({"-tQuillo Main"}));
+  QVERIFY2(parvel.start({"-tQuillo Main"}), qPrintable(parvel.startError()));
 
   QTest::qWait(7000);  // two watchdog ticks
   QVERIFY(parvel.isRunning());
@@ -129,7 +129,7 @@ void WatchdogTest::endsWhenQuilloGoes() {
   if (how == "kill") arguments << "-tNot The Title" << QString("-h%1").arg(quillo.handle());
   if (how == "wrong window") arguments << "-tNot The Title" << QString("-h%1").arg(staleHandle);
   if (!program.isEmpty()) arguments << "-tQuillo Main" << QString("-h%1").arg(quillo.handle());
-  QVERIFY(parvel.start(arguments));
+  QVERIFY2(parvel.start(arguments), qPrintable(parvel.startError()));
 
   if (how == "wrong window") {
     const qint64 took = msUntilEnd(parvel, 15000);
@@ -167,7 +167,7 @@ void WatchdogTest::processNameIgnoresCase() {
 
   ParvelSandbox parvel(environment.makeFolder("app"));
   QVERIFY(parvel.isValid());
-  QVERIFY(parvel.start({"-tQuillo Upper"}));
+  QVERIFY2(parvel.start({"-tQuillo Upper"}), qPrintable(parvel.startError()));
   QTest::qWait(4000);
   QVERIFY(parvel.isRunning());
   QVERIFY(quillo.stop());
@@ -186,7 +186,7 @@ void WatchdogTest::findsQuilloOfAnotherSession() {
   QVERIFY(parvel.isValid());
   QProcessEnvironment apart = QProcessEnvironment::systemEnvironment();
   apart.remove("XDG_RUNTIME_DIR");
-  QVERIFY(parvel.start({"-tQuillo Session"}, apart));
+  QVERIFY2(parvel.start({"-tQuillo Session"}, apart), qPrintable(parvel.startError()));
   QTest::qWait(4000);  // past the first tick
   QVERIFY(parvel.isRunning());
   QVERIFY(quillo.stop());

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "debuglog/debuglog.h"
+#include "process_start.h"
 #include "test_environment.h"
 
 void redirectDebugLog(const QString& folder) {
@@ -83,8 +84,8 @@ bool ParvelSandbox::start(const QStringList& arguments, const QProcessEnvironmen
   process_.setProgram(folder_ + "/" + programFileName(QStringLiteral("Parvel")));
   process_.setArguments(arguments);
   process_.setProcessChannelMode(QProcess::SeparateChannels);
-  process_.start();
-  return process_.waitForStarted(10000);
+  startError_.clear();
+  return startProcess(process_, &startError_);
 }
 
 bool ParvelSandbox::waitForEnd(int timeoutMs) {
@@ -101,4 +102,3 @@ QByteArray ParvelSandbox::debugOutput() {
   return stderr_;
 }
 
-QString testBinPath(const QString& name) { return QStringLiteral(QC_TEST_BIN_DIR) + "/" + name; }

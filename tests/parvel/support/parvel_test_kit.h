@@ -48,9 +48,11 @@ class ParvelSandbox {
   // Copies a file into the folder under `name`.
   bool installFile(const QString& sourcePath, const QString& name);
 
-  // Starts Parvel with `arguments`; `environment` defaults to this process's.
+  // Starts Parvel with `arguments`; `environment` defaults to this process's. False, with
+  // startError() telling why, when it did not start.
   bool start(const QStringList& arguments,
              const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+  QString startError() const { return startError_; }
   // Waits up to `timeoutMs` for it to end; true when it ended by itself.
   bool waitForEnd(int timeoutMs);
   bool isRunning() const;
@@ -65,7 +67,6 @@ class ParvelSandbox {
   bool valid_ = false;
   QProcess process_;
   QByteArray stderr_;
+  QString startError_;
 };
 
-// Path of a file that the tests build into the test binary folder.
-QString testBinPath(const QString& name);

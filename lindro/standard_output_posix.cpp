@@ -1,0 +1,5 @@
+#include "standard_output.h"
+
+void useBinaryStandardOutput() {}
+
+const char kLineBreak[] = "\n";
