@@ -122,10 +122,13 @@ if [ "$run_tests" = 1 ]; then
   # The zip unpacked over a folder that holds only what the desktop application's folder does,
   # and the three programs run from there; Lindro.exe also alone with zbar's DLL.
   [ -n "$release_zip" ] && bash scripts/windows/host-folder-run.sh "$build_dir" "$release_zip"
-  bash scripts/windows/run-wine-tests.sh "$build_dir"
-  # The debug log again on a system whose code page is 1252: its path, made in code page 936,
-  # must still be opened and renamed through the wide API.
-  QC_WINE_LOCALE=en_US bash scripts/windows/run-wine-tests.sh "$build_dir" -R '^debuglog_'
+  bash scripts/windows/run-wine-tests.sh "$build_dir" -j "$QC_WINE_JOBS"
+  # The suites whose rows depend on the code page (label code_page, tests/CMakeLists.txt) again
+  # on a system whose code page is 1252: the debug log's path, made in code page 936, must still
+  # be opened and renamed through the wide API, and code page 936 must stay 936 where it is not
+  # the system's.
+  QC_WINE_LOCALE=en_US bash scripts/windows/run-wine-tests.sh "$build_dir" -j "$QC_WINE_JOBS" \
+    -L code_page
   # Lindro.exe's benchmark, briefly: its whole path once, beside the Linux lanes' Lindro where
   # there is one. It fails only on a scan that failed or that the two programs see otherwise.
   bash bench/lindro/lindro_windows_bench.sh --quick build/bin/Lindro "$build_dir/bin/Lindro.exe"

@@ -41,8 +41,12 @@ set(ENV{PKG_CONFIG_LIBDIR} "${_qc_pc_dirs}")
 set(ENV{PKG_CONFIG_PATH} "")
 unset(_qc_pc_dirs)
 
-# Programs built here run under Wine, which the tests reach through this emulator.
+# Programs built here run under Wine, which the tests reach through this emulator (in the Wine
+# prefix that CTest hands each test when the suite runs in parallel, see wine-emulator.sh).
 find_program(QC_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(QC_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${QC_WINE})
+  get_filename_component(_qc_emulator ${CMAKE_CURRENT_LIST_DIR}/../../scripts/windows/wine-emulator.sh
+    ABSOLUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${_qc_emulator} ${QC_WINE})
+  unset(_qc_emulator)
 endif()

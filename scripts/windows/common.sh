@@ -7,6 +7,9 @@ QC_WIN_CACHE=${QC_WIN_CACHE:-/var/cache/quillo-win}
 # One job more than there are processors: the dependencies' builds have long stretches where
 # one job waits on another (Qt's generated Makefiles, its precompiled headers, the links).
 QC_WIN_JOBS=${QC_WIN_JOBS:-$(( $(nproc) + 1 ))}
+# Tests under Wine at a time (run-wine-tests.sh -j), each in a prefix of its own: a booted
+# Windows of 1.3 GB and a server per test running.
+QC_WINE_JOBS=${QC_WINE_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
 
 qc_log() { printf '[%(%H:%M:%S)T] %s\n' -1 "$*" >&2; }
 qc_die() { qc_log "error: $*"; exit 1; }

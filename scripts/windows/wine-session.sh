@@ -95,8 +95,8 @@ qc_wine_session_start() {
 # every program of the session sees.
 qc_wine_session_boot() {
   "$QC_WINESERVER" -p
-  "${QC_WINE_RUN[@]}" wineboot -i > "$QC_WINE_WORK/wineboot.log" 2>&1 ||
-    { cat "$QC_WINE_WORK/wineboot.log" >&2; exit 1; }
+  "${QC_WINE_RUN[@]}" wineboot -i > "$WINEPREFIX.wineboot.log" 2>&1 ||
+    { cat "$WINEPREFIX.wineboot.log" >&2; exit 1; }
   qc_wine_setenv TEMP "$(qc_wine_dos "$QC_WINE_WORK/tmp")"
   qc_wine_setenv TMP "$(qc_wine_dos "$QC_WINE_WORK/tmp")"
   # Programs without a console send qDebug to the debugger unless told otherwise.
@@ -116,8 +116,14 @@ qc_wine_setenv() {
 qc_wine_track() { qc_wine_pids+=("$1"); }
 
 qc_wine_session_end() {
-  local pid
-  [ -n "$QC_WINESERVER" ] && { "$QC_WINESERVER" -k > /dev/null 2>&1 || true; }
+  local pid prefix
+  # The session's prefix and any more that a caller made beside it in prefixes/.
+  if [ -n "$QC_WINESERVER" ] && [ -n "$QC_WINE_WORK" ]; then
+    for prefix in "$QC_WINE_WORK"/prefix "$QC_WINE_WORK"/prefixes/*; do
+      [ -d "$prefix" ] || continue
+      WINEPREFIX=$prefix "$QC_WINESERVER" -k > /dev/null 2>&1 || true
+    done
+  fi
   for pid in "${qc_wine_pids[@]}"; do kill "$pid" 2> /dev/null || true; done
   [ -n "$qc_wine_xvfb_pid" ] && { kill "$qc_wine_xvfb_pid" 2> /dev/null || true; }
   [ -n "$QC_WINE_WORK" ] && rm -rf "$QC_WINE_WORK"

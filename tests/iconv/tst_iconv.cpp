@@ -85,8 +85,21 @@ class IconvTest : public QObject {
         << QByteArray("5c") << 0 << QByteArray("c2a5") << 932;
     QTest::newRow("BIG-5 to UTF-8") << QByteArray("BIG-5") << QByteArray("UTF-8")
         << QByteArray("a4a4") << 0 << QByteArray("e4b8ad") << 950;
+    // What the code pages add to Shift_JIS and Big5 (NEC's row 13 and IBM's extension in 932,
+    // the user-defined rows of 950) glibc refuses.
+    QTest::newRow("SJIS, NEC row 13") << QByteArray("SJIS") << QByteArray("UTF-8")
+        << QByteArray("8740") << EILSEQ << QByteArray() << 932;
+    QTest::newRow("SJIS, IBM extension") << QByteArray("SJIS") << QByteArray("UTF-8")
+        << QByteArray("fa40") << EILSEQ << QByteArray() << 932;
+    QTest::newRow("BIG-5, user-defined row") << QByteArray("BIG-5") << QByteArray("UTF-8")
+        << QByteArray("8140") << EILSEQ << QByteArray() << 950;
     QTest::newRow("ISO8859-7 to UTF-8") << QByteArray("ISO8859-7") << QByteArray("UTF-8")
         << QByteArray("e1") << 0 << QByteArray("ceb1") << 0;
+    // The 2003 edition's additions, which Windows' own code page 28597 lacks.
+    QTest::newRow("ISO8859-7 euro sign") << QByteArray("ISO8859-7") << QByteArray("UTF-8")
+        << QByteArray("a4") << 0 << QByteArray("e282ac") << 0;
+    QTest::newRow("ISO8859-7 drachma sign") << QByteArray("ISO8859-7") << QByteArray("UTF-8")
+        << QByteArray("a5") << 0 << QByteArray("e282af") << 0;
     QTest::newRow("UTF-8, encoded surrogate") << QByteArray("UTF-8") << QByteArray("UTF-8")
         << QByteArray("eda080") << EILSEQ << QByteArray() << 0;
   }
@@ -108,6 +121,64 @@ class IconvTest : public QObject {
     const int got = convert(to, from, QByteArray::fromHex(input), 64, &converted);
     QCOMPARE(QByteArray(std::strerror(got)), QByteArray(std::strerror(error)));
     if (error == 0) QCOMPARE(converted.toHex(), output);
+  }
+
+  // Each ISO 8859 table of ours (bytes 0xA0 to 0xFF), byte by byte, against the system's code
+  // page of the same part where Windows has one (code page 874 is TIS-620, which part 11 is): both read a byte the same way, or both refuse it. Only the bytes that
+  // the system's older edition of a part lacks may differ; the rows above pin them down.
+  void isoTablesAgreeWithTheSystem_data() {
+    QTest::addColumn<int>("part");
+    QTest::addColumn<int>("codePage");
+    QTest::addColumn<QByteArray>("newerEdition");  // hex bytes the system's edition may lack
+    const struct {
+      int part;
+      int codePage;
+      const char* newerEdition;
+    } parts[] = {
+        {2, 28592, ""},  {3, 28593, ""},  {4, 28594, ""},
+        {5, 28595, ""},  {6, 28596, ""},
+        // The system's reads 0xA1 and 0xA2 as modifier letters and lacks 2003's euro, drachma
+        // and ypogegrammeni.
+        {7, 28597, "a1a2a4a5aa"},
+        // The system's reads 0xAF as an overline and lacks the direction marks.
+        {8, 28598, "affdfe"},
+        {9, 28599, ""},  {11, 874, ""}, {13, 28603, ""}, {15, 28605, ""},
+    };
+    for (const auto& p : parts)
+      QTest::newRow(qPrintable(QString("ISO8859-%1, code page %2").arg(p.part).arg(p.codePage)))
+          << p.part << p.codePage << QByteArray(p.newerEdition);
+  }
+  void isoTablesAgreeWithTheSystem() {
+#ifndef _WIN32
+    QSKIP("the tables are those of the Windows iconv; here glibc's converts");
+#else
+    QFETCH(int, part);
+    QFETCH(int, codePage);
+    QFETCH(QByteArray, newerEdition);
+    if (!IsValidCodePage(UINT(codePage)))
+      QSKIP(QByteArray("this Windows has no code page " + QByteArray::number(codePage)).constData());
+    const QByteArray exempt = QByteArray::fromHex(newerEdition);
+    QStringList differences;
+    for (int byte = 0xA0; byte < 0x100; ++byte) {
+      const char in = char(byte);
+      QByteArray ours;
+      const int error = convert("UTF-8", "ISO8859-" + QByteArray::number(part),
+                                QByteArray(1, in), 8, &ours);
+      wchar_t wide[4];
+      const int length = ::MultiByteToWideChar(UINT(codePage), MB_ERR_INVALID_CHARS, &in, 1, wide, 4);
+      // A byte the system leaves unassigned reads as a private-use character or not at all.
+      const bool systemReads = length == 1 && !(wide[0] >= 0xE000 && wide[0] <= 0xF8FF);
+      const QByteArray system =
+          systemReads ? QString::fromWCharArray(wide, length).toUtf8() : QByteArray();
+      if ((error == 0) == systemReads && (error != 0 || ours == system)) continue;
+      if (exempt.contains(in)) continue;
+      differences << QString("%1: ours %2, the system's %3")
+                         .arg(byte, 2, 16, QChar('0'))
+                         .arg(error == 0 ? QString(ours.toHex()) : QString("refused"))
+                         .arg(systemReads ? QString(system.toHex()) : QString("refused"));
+    }
+    QVERIFY2(differences.isEmpty(), qPrintable(differences.join("; ")));
+#endif
   }
 
   // A buffer too small fails with E2BIG; one just large enough takes the whole text.

@@ -9,9 +9,15 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <curl/curl.h>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <wincrypt.h>
+#endif
 
 #include "local_service.h"
 #include "module_fixture.h"
@@ -483,8 +489,10 @@ void UploadTest::unusableCaFile() {
 }
 
 // The CA file adds to the system's authorities and never replaces them. The system's store is
-// swapped for a folder of the test's own (Linux's /etc/ssl/certs, in a private user and mount
-// namespace for a helper process that does the upload), so that it holds a test CA and no other.
+// given a test CA of the test's own: on Linux it is swapped for a folder that holds that CA and
+// no other (/etc/ssl/certs, in a private user and mount namespace for a helper process that does
+// the upload); on Windows the CA is added to the current user's ROOT store for the upload and
+// taken out again, which only a throw-away user profile allows.
 void UploadTest::systemTrustStays_data() {
   QTest::addColumn<QString>("systemHolds");  // the CA of the test CA folder in the system's store
   QTest::addColumn<QString>("caFile");       // the one named as caFile; empty: none
@@ -499,13 +507,14 @@ void UploadTest::systemTrustStays_data() {
 }
 
 void UploadTest::systemTrustStays() {
-#ifdef Q_OS_WIN
-  QSKIP("The system's authorities are in Windows' certificate store, which a test cannot "
-        "swap for one of its own without changing the machine's trust");
-#else
   QFETCH(QString, systemHolds);
   QFETCH(QString, caFile);
   QFETCH(int, code);
+#ifdef Q_OS_WIN
+  if (!env_.ownsDataHome())
+    QSKIP("adds a CA to the current user's ROOT store, which is done only in a throw-away user "
+          "profile (QC_TEST_PRIVATE_PROFILE=1)");
+#else
   static const QString unavailable = [] {
     QProcess probe;
     QString why;
@@ -522,13 +531,57 @@ void UploadTest::systemTrustStays() {
                      QString::fromLocal8Bit(probe.readAllStandardError()).trimmed();
   }();
   if (!unavailable.isEmpty()) QSKIP(qPrintable(unavailable));
+#endif
 
   LocalService service;
   LocalService::Options options;
   options.caDir = caDir_;
   QVERIFY(service.start(options));
   const QString dir = freshFolder();
+  const QString moduleFolder = env_.makeFolder(QString("case-%1/module").arg(folderCount_));
+  QVERIFY(copyFromBinDir({moduleFileName("Talvo")}, moduleFolder));
+  QVERIFY(writeFile(moduleFolder + "/Talvo.ini",
+                    httpsIni(caFile.isEmpty() ? QString() : caDir_ + "/" + caFile + ".pem")));
+  QVERIFY(writeFile(dir + "/a.dmp", randomBytes(1000)));
+  const QString probe = QStringLiteral(QC_TEST_BIN_DIR) + "/upload_probe";
+  const QStringList probeArguments = {moduleFolder, service.baseUrl(), dir + "/a.dmp"};
 
+  QProcess upload;
+  upload.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#ifdef Q_OS_WIN
+  QFile pem(caDir_ + "/" + systemHolds + ".pem");
+  QVERIFY(pem.open(QIODevice::ReadOnly));
+  const QByteArray pemText = pem.readAll();
+  DWORD derSize = 0;
+  QVERIFY(::CryptStringToBinaryA(pemText.constData(), DWORD(pemText.size()),
+                                 CRYPT_STRING_BASE64HEADER, nullptr, &derSize, nullptr, nullptr));
+  QByteArray der(int(derSize), '\0');
+  QVERIFY(::CryptStringToBinaryA(pemText.constData(), DWORD(pemText.size()),
+                                 CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der.data()),
+                                 &derSize, nullptr, nullptr));
+  const HCERTSTORE root = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                          CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
+  QVERIFY2(root, qPrintable(QString("the current user's ROOT store did not open: error %1")
+                                .arg(::GetLastError())));
+  auto closeRoot = qScopeGuard([&] { ::CertCloseStore(root, 0); });
+  PCCERT_CONTEXT added = nullptr;
+  QVERIFY2(::CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING,
+                                              reinterpret_cast<const BYTE*>(der.constData()),
+                                              derSize, CERT_STORE_ADD_REPLACE_EXISTING, &added),
+           qPrintable(QString("the CA was not added to the ROOT store: error %1")
+                          .arg(::GetLastError())));
+  // A store may keep a change to itself until it is committed (Wine's does until it is closed),
+  // and the upload runs in another process.
+  QVERIFY2(::CertControlStore(root, 0, CERT_STORE_CTRL_COMMIT, nullptr),
+           qPrintable(QString("the ROOT store did not commit: error %1").arg(::GetLastError())));
+  // The profile is the whole run's: the next row and test must not meet this CA there.
+  auto removeCa = qScopeGuard([&] {
+    ::CertDeleteCertificateFromStore(added);
+    ::CertControlStore(root, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+  });
+  QString why;
+  QVERIFY2(startProcess(upload, probe, probeArguments, &why), qPrintable(why));
+#else
   // The system's folder as OpenSSL reads it: certificates under their subject hashes, and the
   // bundle beside them for a libcurl that reads that instead.
   const QString systemFolder = env_.makeFolder(QString("case-%1/system-certs").arg(folderCount_));
@@ -539,21 +592,13 @@ void UploadTest::systemTrustStays() {
   QVERIFY2(startProcess(rehash, "openssl", {"rehash", systemFolder}, &why), qPrintable(why));
   QVERIFY(rehash.waitForFinished(30000));
   QVERIFY2(rehash.exitCode() == 0, rehash.readAllStandardError().constData());
-
-  const QString moduleFolder = env_.makeFolder(QString("case-%1/module").arg(folderCount_));
-  QVERIFY(copyFromBinDir({moduleFileName("Talvo")}, moduleFolder));
-  QVERIFY(writeFile(moduleFolder + "/Talvo.ini",
-                    httpsIni(caFile.isEmpty() ? QString() : caDir_ + "/" + caFile + ".pem")));
-  QVERIFY(writeFile(dir + "/a.dmp", randomBytes(1000)));
-
-  QProcess upload;
-  upload.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   QVERIFY2(startProcess(upload, "unshare",
-                        {"-rm", "sh", "-c", "mount --bind \"$0\" /etc/ssl/certs && exec \"$@\"",
-                         systemFolder, QStringLiteral(QC_TEST_BIN_DIR) + "/upload_probe",
-                         moduleFolder, service.baseUrl(), dir + "/a.dmp"},
+                        QStringList{"-rm", "sh", "-c",
+                                    "mount --bind \"$0\" /etc/ssl/certs && exec \"$@\"",
+                                    systemFolder, probe} + probeArguments,
                         &why),
            qPrintable(why));
+#endif
   if (!upload.waitForFinished(60000)) {
     upload.kill();
     upload.waitForFinished(5000);
@@ -566,7 +611,6 @@ void UploadTest::systemTrustStays() {
   QVERIFY2(match.hasMatch(), qPrintable(output));
   QCOMPARE(match.captured(1).toInt(), code);
   QCOMPARE(service.uploads().size(), code == 200 ? 1 : 0);
-#endif
 }
 
 // A part's name goes out as HTML forms write it: '"', CR and LF percent-encoded, everything else

@@ -4,6 +4,9 @@
 
 #include <windows.h>
 
+#include <future>
+#include <thread>
+
 #include "platform/desktop_window.h"
 #include "quillo_process.h"
 #include "test_environment.h"
@@ -11,6 +14,52 @@
 namespace {
 
 const qint64 kReply = 5;  // Quillo.exe's answer to every message it handles
+const LRESULT kForeignReply = 7;
+
+// A top-level window of a class that is not ours, as the desktop application's own window is,
+// made and served by a thread of its own until the object goes. Its window procedure answers a
+// copy-data message with kForeignReply.
+class ForeignWindow {
+ public:
+  explicit ForeignWindow(const wchar_t* title) {
+    std::promise<HWND> made;
+    std::future<HWND> window = made.get_future();
+    thread_ = std::thread([this, title, &made] {
+      WNDCLASSEXW windowClass = {};
+      windowClass.cbSize = sizeof(windowClass);
+      windowClass.lpfnWndProc = &ForeignWindow::windowProc;
+      windowClass.hInstance = ::GetModuleHandleW(nullptr);
+      windowClass.lpszClassName = L"QcTestForeignApplicationWindow";
+      ::RegisterClassExW(&windowClass);
+      const HWND created = ::CreateWindowExW(0, windowClass.lpszClassName, title,
+                                             WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                                             100, 100, nullptr, nullptr, windowClass.hInstance,
+                                             nullptr);
+      threadId_ = ::GetCurrentThreadId();
+      made.set_value(created);
+      if (!created) return;
+      MSG message;
+      while (::GetMessageW(&message, nullptr, 0, 0) > 0) ::DispatchMessageW(&message);
+      ::DestroyWindow(created);
+    });
+    window_ = window.get();
+  }
+  ~ForeignWindow() {
+    if (window_) ::PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
+    thread_.join();
+  }
+  HWND window() const { return window_; }
+
+ private:
+  static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_COPYDATA) return kForeignReply;
+    return ::DefWindowProcW(window, message, wParam, lParam);
+  }
+
+  std::thread thread_;
+  DWORD threadId_ = 0;
+  HWND window_ = nullptr;
+};
 
 }  // namespace
 
@@ -62,6 +111,20 @@ class DesktopWindowWinTest : public QObject {
       QCOMPARE(qint64(reply), expectedReply);
     }
     QCOMPARE(calls, expectedCalls);
+  }
+
+  // The desktop application's window is of a class of its own, not the receiver's: it is found
+  // by its title all the same, in any letter case, and a message reaches it.
+  void foundByTitleWhateverItsClass() {
+    ForeignWindow foreign(L"Quillo \u6807\u7b7e Designer");
+    QVERIFY2(foreign.window() != nullptr, "the window of the foreign class was not made");
+    const platform::WindowHandle expected = static_cast<platform::WindowHandle>(
+        reinterpret_cast<std::uintptr_t>(foreign.window()));
+    QCOMPARE(platform::findWindowByTitle(u"Quillo \u6807\u7b7e Designer"), expected);
+    QCOMPARE(platform::findWindowByTitle(u"QUILLO \u6807\u7b7e designer"), expected);
+    QVERIFY(platform::isWindow(expected));
+    const char bytes[] = "[1,2]";
+    QCOMPARE(qint64(platform::sendCopyData(expected, 0, 100, bytes, 5)), qint64(kForeignReply));
   }
 
   // The handle Quillo.exe prints is the one FindWindowW gives, and it reaches the window

@@ -1,5 +1,9 @@
 #include <QtTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 #include "platform/dynamic_library.h"
 #include "platform/system_error.h"
 #include "process_start.h"
@@ -31,6 +35,16 @@ bool place(const QMap<QString, QString>& files, const QString& folder) {
     if (!QFile::copy(probe(it.value()), folder + "/" + it.key())) return false;
   }
   return true;
+}
+
+// Whether a module of that file name is mapped into this process now.
+bool moduleMapped(const QString& fileName) {
+#ifdef Q_OS_WIN
+  return ::GetModuleHandleW(reinterpret_cast<const wchar_t*>(fileName.utf16())) != nullptr;
+#else
+  QFile maps("/proc/self/maps");
+  return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/" + QFile::encodeName(fileName) + "\n");
+#endif
 }
 
 }  // namespace
@@ -84,6 +98,23 @@ class DynamicLibraryTest : public QObject {
     }
     QVERIFY(function);
     QCOMPARE(reinterpret_cast<int (*)()>(function)(), answer);
+  }
+
+  // A module is loaded once per process and freed at an orderly end: once freed, it is gone
+  // from the process.
+  void freedModuleIsUnmapped() {
+#ifdef Q_OS_WIN
+    const QString mapped = "QcProbeBeside.dll";
+#else
+    const QString mapped = "libQcProbeBeside.so";
+#endif
+    // The rows above loaded it too, and freed it.
+    QVERIFY2(!moduleMapped(mapped), "the module is mapped before this load: an earlier one was not freed");
+    platform::ModuleHandle handle = platform::loadModule("QcProbeBeside.dll");
+    QVERIFY(handle);
+    QVERIFY(moduleMapped(mapped));
+    platform::freeModule(handle);
+    QVERIFY2(!moduleMapped(mapped), "the module is still mapped after it was freed");
   }
 
   void nullHandles() {

@@ -4,6 +4,7 @@
 
 #include "held_file.h"
 #include "platform/file_io.h"
+#include "process_start.h"
 #include "test_environment.h"
 
 namespace {
@@ -78,6 +79,50 @@ class FileIoTest : public QObject {
     QVERIFY(!QFile::exists(path));
     QCOMPARE(readAll(path + ".1714550000"), QByteArray("first\r\nsecond\r\n"));
     QCOMPARE(reader.readAll(), QByteArray("first\r\nsecond\r\n"));
+  }
+
+  // Another program that keeps the log open, with any access, as long as it shares reading,
+  // writing and deletion (most editors and tail tools do), costs neither an append nor the
+  // rename.
+  void anotherProcessHoldingTheFile_data() {
+    QTest::addColumn<QString>("access");
+    QTest::newRow("for reading") << "read";
+    QTest::newRow("for writing") << "write";
+    QTest::newRow("for reading and writing") << "read-write";
+    QTest::newRow("for appending") << "append";
+  }
+  void anotherProcessHoldingTheFile() {
+    QFETCH(QString, access);
+    TestEnvironment env;
+    const QString path = env.root() + "/ctdebug.log";
+    {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      QCOMPARE(file.write("first\r\n"), qint64(7));
+    }
+    QProcess holder;
+    QString why;
+    const bool started = startProcess(holder, QStringLiteral(QC_TEST_BIN_DIR) + "/platform_file_holder",
+                                      {QDir::toNativeSeparators(path), access}, &why);
+    auto stopHolder = qScopeGuard([&] {
+      holder.write("\n");
+      holder.closeWriteChannel();
+      if (!holder.waitForFinished(10000)) {
+        holder.kill();
+        holder.waitForFinished(5000);
+      }
+    });
+    QVERIFY2(started, qPrintable(why));
+    QVERIFY2(holder.waitForReadyRead(10000), "the holder said nothing within 10 s");
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+
+    std::int64_t size = -2;
+    QVERIFY2(platform::appendToFile(u16(path), "second\r\n", 8, &size),
+             "the file did not open while another program held it");
+    QCOMPARE(size, std::int64_t(15));
+    QCOMPARE(readAll(path), QByteArray("first\r\nsecond\r\n"));
+    QCOMPARE(platform::renameFile(u16(path), u16(path + ".1714550000")), 0);
+    QCOMPARE(readAll(path + ".1714550000"), QByteArray("first\r\nsecond\r\n"));
   }
 
   // Like the runtime library's rename on Windows, a rename never replaces what already has the

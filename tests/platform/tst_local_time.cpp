@@ -47,6 +47,27 @@ class LocalTimeTest : public QObject {
       QVERIFY2(before >= Q_INT64_C(0x80000000), qPrintable(QString::number(before)));
   }
 
+  // Run in a zone that is not UTC (tests/platform/CMakeLists.txt: Asia/Shanghai, UTC+8, no
+  // daylight saving), where UTC passed off as local time shows. Windows takes its zone from its
+  // own settings, Wine's from the host's TZ as the process starts, so this runs as a row of its
+  // own environment rather than by changing TZ here.
+  void offsetFromUtc() {
+    if (!qEnvironmentVariableIsSet("QC_LOCAL_TIME_UTC_OFFSET_MINUTES"))
+      QSKIP("runs as its own row, in a zone set for it");
+    const int offsetMinutes = qEnvironmentVariableIntValue("QC_LOCAL_TIME_UTC_OFFSET_MINUTES");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const platform::LocalTime before = platform::currentLocalTime();
+      const QDateTime there = QDateTime::currentDateTimeUtc().addSecs(offsetMinutes * 60);
+      const platform::LocalTime after = platform::currentLocalTime();
+      if (before.minute != after.minute) continue;
+      const QString got = QString::asprintf("%04u-%02u-%02u %02u:%02u", before.year, before.month,
+                                            before.day, before.hour, before.minute);
+      QCOMPARE(got, there.toString("yyyy-MM-dd HH:mm"));
+      return;
+    }
+    QFAIL("the clock kept turning over");
+  }
+
   void followsTheTimeZone() {
 #ifdef Q_OS_WIN
     QSKIP("Windows takes the time zone from its own settings, not from TZ");

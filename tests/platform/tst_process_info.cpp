@@ -3,6 +3,7 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,23 @@ QStringList runningNames() {
   QStringList result;
   for (const std::u16string& name : names) result << QString::fromStdU16String(name);
   return result;
+}
+
+// Where the system puts a handle made now: its slot in the process's handle table (Windows: a
+// fresh event's handle, POSIX: a fresh file descriptor), the handle closed again. Both systems
+// hand out the lowest free slot, so every handle that something keeps pushes it further.
+qint64 freshHandleSlot() {
+#ifdef Q_OS_WIN
+  const HANDLE handle = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!handle) return -1;
+  ::CloseHandle(handle);
+  return qint64(reinterpret_cast<std::uintptr_t>(handle) / 4);  // handles count in fours
+#else
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ::close(fd);
+  return fd;
+#endif
 }
 
 }  // namespace
@@ -49,6 +67,24 @@ class ProcessInfoTest : public QObject {
     QVERIFY(other != 0);
     QVERIFY(other != platform::currentThreadId());
     QVERIFY(runningNames().contains(QFileInfo(QCoreApplication::applicationFilePath()).fileName()));
+  }
+
+  // The watchdog lists the processes every 3 s for as long as Parvel runs, so a listing keeps
+  // no handle: one made after many listings lands where one made before them did. (Counting
+  // the process's handles would not do: Wine answers 0 to GetProcessHandleCount.) A few slots
+  // of leeway stand for what the system itself may open meanwhile; a kept handle per listing
+  // is far beyond them.
+  void listingKeepsNoHandle() {
+    const int listings = 200;
+    std::vector<std::u16string> names;
+    QVERIFY(platform::runningProcessNames(names));  // whatever a first listing sets up for good
+    const qint64 before = freshHandleSlot();
+    QVERIFY(before >= 0);
+    for (int i = 0; i < listings; ++i) QVERIFY(platform::runningProcessNames(names));
+    const qint64 after = freshHandleSlot();
+    QVERIFY2(after >= 0 && after < before + 16,
+             qPrintable(QString("a fresh handle landed in slot %1 before %2 listings and in "
+                                "slot %3 after them").arg(before).arg(listings).arg(after)));
   }
 
   // Names come as the file is really called, folder left out, whatever their letter case.

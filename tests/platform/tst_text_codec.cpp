@@ -1,6 +1,9 @@
 #include <QtTest>
 
 #include <clocale>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 #include <string>
 
 #include "platform/text_codec.h"
@@ -91,27 +94,39 @@ class TextCodecTest : public QObject {
     QCOMPARE(platform::utf16ToUtf8(std::u16string(u"a") + char16_t(0xDC00)), std::string("a\xEF\xBF\xBD"));
   }
 
-  // The local code page follows the current locale.
+  // The local code page follows the current locale on POSIX and is the system's ANSI code page
+  // on Windows, whichever that is (the lane runs this suite in a prefix of code page 936 and in
+  // one of 1252, where the rows of code page 936 above show that 936 stays 936). Each row is
+  // for one locale or one ANSI code page ("cp" and its number) and is skipped elsewhere.
   void local8Bit_data() {
-    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QByteArray>("setting");
     QTest::addColumn<std::u16string>("text");
     QTest::addColumn<std::string>("encoded");
     QTest::newRow("C, ascii") << QByteArray("C") << u16("title = Quillo") << std::string("title = Quillo");
     QTest::newRow("C, non-ascii") << QByteArray("C") << u16(QStringLiteral(u"Ä标")) << std::string("??");
     QTest::newRow("C.UTF-8") << QByteArray("C.UTF-8") << u16(QStringLiteral(u"Ä标")) << std::string("\xC3\x84\xE6\xA0\x87");
+    QTest::newRow("936, Chinese") << QByteArray("cp936") << u16(QStringLiteral(u"标签")) << std::string("\xB1\xEA\xC7\xA9");
+    QTest::newRow("1252, accented") << QByteArray("cp1252") << u16(QStringLiteral(u"Étiquette")) << std::string("\xC9tiquette");
+    QTest::newRow("1252, Chinese") << QByteArray("cp1252") << u16(QStringLiteral(u"标")) << std::string("?");
   }
   void local8Bit() {
-#ifdef Q_OS_WIN
-    QSKIP("the local code page on Windows is the system's ANSI code page, not the C locale's");
-#endif
-    QFETCH(QByteArray, locale);
+    QFETCH(QByteArray, setting);
     QFETCH(std::u16string, text);
     QFETCH(std::string, encoded);
+#ifdef Q_OS_WIN
+    const QByteArray ansi = "cp" + QByteArray::number(::GetACP());
+    if (setting != ansi)
+      QSKIP(qPrintable(QString("for %1; this system's ANSI code page is %2").arg(QString(setting), QString(ansi))));
+    const std::string got = platform::utf16ToLocal8Bit(text);
+    const std::u16string back = platform::local8BitToUtf16(encoded);
+#else
+    if (setting.startsWith("cp")) QSKIP("for a Windows ANSI code page");
     const std::string saved = std::setlocale(LC_ALL, nullptr);
-    if (!std::setlocale(LC_ALL, locale.constData())) QSKIP("locale not available");
+    if (!std::setlocale(LC_ALL, setting.constData())) QSKIP("locale not available");
     const std::string got = platform::utf16ToLocal8Bit(text);
     const std::u16string back = platform::local8BitToUtf16(encoded);
     std::setlocale(LC_ALL, saved.c_str());
+#endif
     QCOMPARE(got, encoded);
     if (encoded.find('?') == std::string::npos) QCOMPARE(back, text);
   }

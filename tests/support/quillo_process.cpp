@@ -34,7 +34,11 @@ bool QuilloProcess::start(const QString& title, const QString& recordFile, qint6
   bool ok = false;
   const quint32 value = output.left(output.indexOf('\n')).trimmed().toUInt(&ok);
   if (!output.contains('\n') || !ok || value == 0) {
-    error_ = "Quillo.exe gave no window handle (output: " + QString::fromUtf8(output) + ")";
+    const QString why = process_.state() == QProcess::NotRunning
+                            ? QString("it ended, exit code %1").arg(process_.exitCode())
+                            : QString("none within %1 ms").arg(timeoutMs);
+    error_ = "Quillo.exe gave no window handle (" + why + "; output: " + QString::fromUtf8(output) +
+             ")";
     kill();
     return false;
   }

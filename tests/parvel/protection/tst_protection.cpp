@@ -1,11 +1,14 @@
 // The protected query text against an independent service-side opener, the key derivation,
 // the failure reports, the settings file and the secrecy of key and token.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QtTest>
 
@@ -39,6 +42,8 @@ class ProtectionTest : public QObject {
   void opensAtThePeer_data();
   void opensAtThePeer();
   void randomKeyPartButFixedTextPart();
+  void keyFileAmongManyStreams_data();
+  void keyFileAmongManyStreams();
 
   void keyDerivation_data();
   void keyDerivation();
@@ -119,6 +124,39 @@ void ProtectionTest::opensAtThePeer() {
   QVERIFY2(peer.ok, qPrintable(peer.reason));
   QCOMPARE(peer.envelope, envelope);
   QVERIFY(readLog(logFolder_).isEmpty());
+}
+
+// On Windows libcrypto reads a FILE stream through the program's application link
+// (OPENSSL_Applink) unless the stream is one of the C runtime's first 20, which it reaches
+// without it. The key file opened while 20 other streams are open is past them: without the
+// table the program would end there.
+void ProtectionTest::keyFileAmongManyStreams_data() {
+  QTest::addColumn<bool>("pkcs1File");
+  QTest::newRow("SubjectPublicKeyInfo key file") << false;
+  QTest::newRow("PKCS#1 key file") << true;
+}
+
+void ProtectionTest::keyFileAmongManyStreams() {
+  QFETCH(bool, pkcs1File);
+  const int otherStreams = 20;
+  std::vector<std::FILE*> streams;
+  auto closeStreams = qScopeGuard([&] {
+    for (std::FILE* stream : streams) std::fclose(stream);
+  });
+  for (int i = 0; i < otherStreams; ++i) {
+    const QByteArray path = QFile::encodeName(dir_.path() + QString("/stream-%1").arg(i));
+    std::FILE* stream = std::fopen(path.constData(), "wb");
+    QVERIFY2(stream, qPrintable(QString("stream %1 did not open: %2").arg(i).arg(std::strerror(errno))));
+    streams.push_back(stream);
+  }
+  const RsaKeySource source{QByteArray(), QFile::encodeName(pkcs1File ? keys1024_.publicPkcs1Path
+                                                                      : keys1024_.publicPath)};
+  const QByteArray envelope = sizedEnvelope(40);
+  const QString query = protectRequestText(envelope, kKey, source);
+  const PeerResult peer = openWithPeer(query, keys1024_.privatePath);
+  QVERIFY2(peer.ran, qPrintable(peer.reason));
+  QVERIFY2(peer.ok, qPrintable(peer.reason));
+  QCOMPARE(peer.envelope, envelope);
 }
 
 void ProtectionTest::randomKeyPartButFixedTextPart() {
