@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <cstdint>
 
+#include "log_records.h"
+
 // One line of ctdebug.log, split into its fields.
 struct LogLine {
   std::uint32_t channel = 0;
@@ -29,6 +31,12 @@ QList<LogLine> readLogLines(const QString& path);
 // The lines of `lines` with the given tag (and line value, when non-zero).
 QList<LogLine> linesWith(const QList<LogLine>& lines, const QByteArray& tag,
                          std::uint32_t line = 0);
+// The lines of `lines` that carry `record`'s tag and line value.
+QList<LogLine> linesOf(const QList<LogLine>& lines, const parvellog::LogRecord& record);
+
+// "tag|line|level" of a line or of a record: compared, a mismatch shows all three.
+QByteArray recordKey(const LogLine& line);
+QByteArray recordKey(const parvellog::LogRecord& record);
 
 // A copy of the real Parvel in a folder of its own, optionally with a core module beside it.
 class ParvelSandbox {
