@@ -32,9 +32,8 @@ int main(int argc, char* argv[]) {
   window->setTargetWindow(targetTitle, target.handle);
 
   auto* pushQuery = new PushQuery();
-  const bool rt =
-      QObject::connect(pushQuery, SIGNAL(showMessagePushHintSignal(const QVariant&)), window,
-                       SLOT(showMessagePushHintSlot(const QVariant&)));
+  const bool rt = QObject::connect(pushQuery, &PushQuery::showMessagePushHintSignal, window,
+                                   &parvel::showMessagePushHintSlot);
   if (!rt) parvellog::writeLogRecord(parvellog::kNotConnected, "rt = %d", 0);
 
   const int exitCode = application.exec();
