@@ -31,15 +31,15 @@ inline constexpr std::int32_t kNotable = 4;
 
 // The entry point and its command line.
 inline constexpr char kMainTag[] = "main";
-inline constexpr LogRecord kTitleArgument{kMainTag, 24, kRoutine};   // "title = %s"
-inline constexpr LogRecord kNotConnected{kMainTag, 48, kRoutine};    // "rt = %d"
+inline constexpr LogRecord kTitleArgument{kMainTag, 24, kRoutine};
+inline constexpr LogRecord kNotConnected{kMainTag, 48, kRoutine};
 
 // Binding the core module.
 inline constexpr char kLoadModuleTag[] = "GlobalContext::loadModule";
 inline constexpr LogRecord kModuleLoaded{kLoadModuleTag, 59, kNotable};
 inline constexpr LogRecord kExportMissing{kLoadModuleTag, 64, kNotable};
 inline constexpr LogRecord kModuleNotLoaded{kLoadModuleTag, 69, kNotable};
-inline constexpr LogRecord kModuleError{kLoadModuleTag, 74, kNotable};  // "error = %u"
+inline constexpr LogRecord kModuleError{kLoadModuleTag, 74, kNotable};
 
 // Forwarding a batch to the desktop application's window.
 inline constexpr char kForwardTag[] = "parvel::showMessagePushHintSlot";
