@@ -20,7 +20,7 @@ target_compile_definitions(parvel_core_stub_nocontext PRIVATE CORE_STUB_NO_CONTE
 
 qc_add_test(NAME parvel_log_records
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/spine/tst_log_records.cpp
-  LIBS parvel_core TIMEOUT 60)
+  LIBS parvel_core parvel_testkit TIMEOUT 60)
 
 qc_add_test(NAME parvel_command_line
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/spine/tst_command_line.cpp

@@ -3,9 +3,7 @@
 // renumbered or moved to another tag by mistake fails here.
 #include <QtTest>
 
-#include "log_records.h"
-
-Q_DECLARE_METATYPE(parvellog::LogRecord)
+#include "parvel_test_kit.h"
 
 class LogRecordsTest : public QObject {
   Q_OBJECT

@@ -153,11 +153,12 @@ void WindowTest::forwardsToTheRightWindow_data() {
   QTest::addColumn<QString>("handleOf");  // "a", "b", "stale" or "none"
   QTest::addColumn<QVariant>("data");
   QTest::addColumn<QString>("receiver");  // record that gets the message; empty for none
-  QTest::addColumn<int>("logLine");       // the record's line value; 0: nothing logged
+  QTest::addColumn<parvellog::LogRecord>("logged");  // no tag: nothing logged
 
   const QVariant batch(QString(R"([{"id":1,"title":"新消息 ✓"}])"));
-  const int byTitle = int(parvellog::kSentToTitledWindow.line);
-  const int byHandle = int(parvellog::kSentToHandleWindow.line);
+  const parvellog::LogRecord byTitle = parvellog::kSentToTitledWindow;
+  const parvellog::LogRecord byHandle = parvellog::kSentToHandleWindow;
+  const parvellog::LogRecord nothing{};
   QTest::newRow("title wins over another live handle")
       << QString("Quillo A – 标签") << "b" << batch << "a" << byTitle;
   QTest::newRow("title found ignoring case")
@@ -167,9 +168,9 @@ void WindowTest::forwardsToTheRightWindow_data() {
   QTest::newRow("empty title looked up as it is")
       << QString() << "b" << batch << "untitled" << byTitle;
   QTest::newRow("stale handle dropped silently")
-      << QString("No Such Window") << "stale" << batch << QString() << 0;
+      << QString("No Such Window") << "stale" << batch << QString() << nothing;
   QTest::newRow("no handle dropped silently")
-      << QString("No Such Window") << "none" << batch << QString() << 0;
+      << QString("No Such Window") << "none" << batch << QString() << nothing;
   QTest::newRow("one ASCII byte")
       << QString("Quillo B") << "none" << QVariant(QString("x")) << "b" << byTitle;
 }
@@ -179,7 +180,7 @@ void WindowTest::forwardsToTheRightWindow() {
   QFETCH(QString, handleOf);
   QFETCH(QVariant, data);
   QFETCH(QString, receiver);
-  QFETCH(int, logLine);
+  QFETCH(parvellog::LogRecord, logged);
 
   quint32 handle = 0;
   if (handleOf == "a") handle = quilloA_.handle();
@@ -208,14 +209,11 @@ void WindowTest::forwardsToTheRightWindow() {
   }
 
   const QList<LogLine> lines = readLogLines(logPath_);
-  if (logLine == 0) {
+  if (!logged.tag) {
     QVERIFY(lines.isEmpty());
   } else {
-    const parvellog::LogRecord& sent = logLine == int(parvellog::kSentToTitledWindow.line)
-                                           ? parvellog::kSentToTitledWindow
-                                           : parvellog::kSentToHandleWindow;
     QCOMPARE(lines.size(), 1);
-    QCOMPARE(recordKey(lines[0]), recordKey(sent));
+    QCOMPARE(recordKey(lines[0]), recordKey(logged));
     QCOMPARE(lines[0].message, QByteArray("SendMessage GetLastError() = 0"));
   }
 }

@@ -4,12 +4,16 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMetaType>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 
 #include "log_records.h"
+
+// A record as a column of a test's table.
+Q_DECLARE_METATYPE(parvellog::LogRecord)
 
 // One line of ctdebug.log, split into its fields.
 struct LogLine {
