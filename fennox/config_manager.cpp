@@ -24,3 +24,32 @@ bool ConfigManager::readSettings(ServerSettings& settings) const {
   settings.uploadlog = settingsfile::settingsText(file, QStringLiteral("programlog/uploadlog"));
   return true;
 }
+
+namespace fennox {
+
+namespace {
+
+// Fills the lowest marker of `text` with `value`, unless the result would be longer than
+// kLongestAddress.
+bool fillNextMarker(QString& text, const QString& value) {
+  // Filling with one character and with nothing differ by as many characters as there are
+  // places the value goes into.
+  const QString withNothing = text.arg(QString());
+  const qint64 places = text.arg(QStringLiteral("x")).size() - withNothing.size();
+  if (withNothing.size() + places * value.size() > kLongestAddress) return false;
+  text = text.arg(value);
+  return true;
+}
+
+}  // namespace
+
+QString uploadAddress(const ServerSettings& settings) {
+  QString address = QStringLiteral("https://%1:%2%3/");
+  for (const QString* value : {&settings.ip, &settings.port, &settings.base}) {
+    if (!fillNextMarker(address, *value)) return QString();
+  }
+  if (address.size() + qint64(settings.uploadlog.size()) > kLongestAddress) return QString();
+  return address + settings.uploadlog;
+}
+
+}  // namespace fennox

@@ -20,6 +20,7 @@ struct ServerSettings {
 // Knows where the settings file lies and reads it. The path is fixed when the object is made:
 // the application folder + "/Ostrel.dll", so a QCoreApplication must exist by then.
 // Threads: the thread that owns the object.
+// The class name is relied on and must not change; the tests pin it.
 class ConfigManager : public QObject {
   Q_OBJECT
 
@@ -38,3 +39,20 @@ class ConfigManager : public QObject {
  private:
   const QString settingsPath_;
 };
+
+namespace fennox {
+
+// The longest upload address Fennox builds, in UTF-16 code units. Far beyond any real address
+// (Windows' own URL handling stops at a few thousand), yet it keeps a settings file of a few
+// kilobytes whose values are full of markers from growing the address to gigabytes.
+inline constexpr int kLongestAddress = 32768;
+
+// The upload address the settings make: "https://" ip ":" port base "/" uploadlog. The values
+// go into the pattern one after another, so a "%<digit>" inside one of them is filled by the
+// ones that follow. That is long-standing behaviour and settings files in the field may depend
+// on it, so it stays. Each filled marker can take a whole value, so the address may grow as the
+// product of the values' lengths: returns an empty string, without building it, when it would
+// exceed kLongestAddress.
+QString uploadAddress(const ServerSettings& settings);
+
+}  // namespace fennox

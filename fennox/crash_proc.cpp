@@ -11,41 +11,12 @@
 #include "network_binding.h"
 #include "platform/process_info.h"
 
-namespace fennox {
-
-namespace {
-
-// Fills the lowest marker of `text` with `value`, unless the result would be longer than
-// kLongestAddress.
-bool fillNextMarker(QString& text, const QString& value) {
-  // Filling with one character and with nothing differ by as many characters as there are
-  // places the value goes into.
-  const QString withNothing = text.arg(QString());
-  const qint64 places = text.arg(QStringLiteral("x")).size() - withNothing.size();
-  if (withNothing.size() + places * value.size() > kLongestAddress) return false;
-  text = text.arg(value);
-  return true;
-}
-
-}  // namespace
-
-QString uploadAddress(const ServerSettings& settings) {
-  QString address = QStringLiteral("https://%1:%2%3/");
-  for (const QString* value : {&settings.ip, &settings.port, &settings.base}) {
-    if (!fillNextMarker(address, *value)) return QString();
-  }
-  if (address.size() + qint64(settings.uploadlog.size()) > kLongestAddress) return QString();
-  return address + settings.uploadlog;
-}
-
-}  // namespace fennox
-
 CrashProc::CrashProc(QObject* parent) : QObject(parent) {}
 
 int CrashProc::startUpload() {
   ConfigManager config;
   ServerSettings settings;
-  if (!config.readSettings(settings)) return -1;
+  if (!config.readSettings(settings)) return fennox::kExitNoSettingsFile;
 
   const QString address = fennox::uploadAddress(settings);
   if (address.isEmpty()) {

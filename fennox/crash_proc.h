@@ -4,36 +4,26 @@
 #include <QObject>
 #include <QString>
 
-struct ServerSettings;
-
 namespace fennox {
 
-// Exit code when no network service could be bound: nothing was sent, no completion can come,
-// and the dump files are left in place for a later run. (-1 is taken by a missing settings
-// file; any other value may come from the service's refusal.)
+// Fennox's own exit codes, one list; the caller reads them. After each of them nothing was sent
+// and the dump files stay in place. Any other value is the network service's refusal of the
+// request, passed on unchanged, and 0 follows a completion report.
+
+// The settings file beside the program does not exist.
+inline constexpr int kExitNoSettingsFile = -1;
+// No network service could be bound, so no completion can come.
 inline constexpr int kExitNoNetworkService = -2;
-
-// Exit code when the settings make an upload address longer than kLongestAddress: nothing
-// was sent and the dump files stay.
+// The settings make an upload address longer than kLongestAddress (uploadAddress, in
+// config_manager.h).
 inline constexpr int kExitAddressTooLong = -3;
-
-// The longest upload address Fennox builds, in UTF-16 code units. Far beyond any real address
-// (Windows' own URL handling stops at a few thousand), yet it keeps a settings file of a few
-// kilobytes whose values are full of markers from growing the address to gigabytes.
-inline constexpr int kLongestAddress = 32768;
-
-// "https://" ip ":" port base "/" uploadlog. The values go into the pattern one after another,
-// so a "%<digit>" inside one of them is filled by the ones that follow. That is long-standing
-// behaviour and settings files in the field may depend on it, so it stays. Each filled marker
-// can take a whole value, so the address may grow as the product of the values' lengths:
-// returns an empty string, without building it, when it would exceed kLongestAddress.
-QString uploadAddress(const ServerSettings& settings);
 
 }  // namespace fennox
 
 // Runs the one upload of the process. The one object lives until the process ends; its address
 // is the user-data value given to the network service.
 // Threads: the main thread.
+// The class name is relied on and must not change; the tests pin it.
 class CrashProc : public QObject {
   Q_OBJECT
 
@@ -41,7 +31,8 @@ class CrashProc : public QObject {
   explicit CrashProc(QObject* parent = nullptr);
 
   // Reads the settings and hands the dump files named on the command line to the network
-  // service in one request. Returns -1 when the settings file is missing,
+  // service in one request. Returns fennox::kExitNoSettingsFile when the settings file is
+  // missing,
   // fennox::kExitNoNetworkService when no service is bound (nothing is sent), and otherwise the
   // service's result: 0 when the upload has started and onUploadFinished will follow.
   // fennox::kExitAddressTooLong, before anything else is checked, when the settings give no

@@ -25,7 +25,6 @@
 
 #include "brevik/brevik_settings.h"
 #include "config_manager.h"
-#include "crash_proc.h"
 #include "data_encrypt_proc.h"
 #include "parvel_settings.h"
 #include "request_envelope.h"

@@ -3,7 +3,7 @@
 #include <QDebug>
 #include <limits>
 
-#include "debuglog/debuglog.h"
+#include "log_records.h"
 
 CommandLine parseCommandLine(const QStringList& arguments) {
   CommandLine result;
@@ -12,7 +12,7 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     if (argument.startsWith(QLatin1String("-t"), Qt::CaseSensitive)) {
       result.title = argument.mid(2);
       const QByteArray local = result.title.toLocal8Bit();
-      writeDebugLog(0, 0, "main", 24, "title = %s", local.constData());
+      parvellog::writeLogRecord(parvellog::kTitleArgument, "title = %s", local.constData());
     } else if (argument.startsWith(QLatin1String("-h"), Qt::CaseSensitive)) {
       bool ok = false;
       // long is 64 bits on some systems; the handle is a 32-bit value everywhere.

@@ -14,9 +14,9 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
-#include "debuglog/debuglog.h"
 #include "global_context.h"
 #include "hostapi/host_services.h"
+#include "log_records.h"
 #include "parvel_settings.h"
 
 #if defined(_WIN32)
@@ -129,7 +129,7 @@ QString protectRequestText(const QByteArray& text, const QByteArray& key,
                            const RsaKeySource& source) {
   const QByteArray keyHex = rsaEncryptHex(key.left(kKeyLength), source);
   if (keyHex.isEmpty()) {
-    writeDebugLog(0, 4, "DataEncryptProc::getEncryptData", 103, "RSA encrypt fail.");
+    parvellog::writeLogRecord(parvellog::kRsaEncryptFailed, "RSA encrypt fail.");
     return QString();
   }
   const QByteArray textHex = symmetricEncryptHex(text, key);

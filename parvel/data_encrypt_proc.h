@@ -42,6 +42,8 @@ RsaKeySource programRsaKeySource();
 
 // The process-wide protector. Created on the first instance() call, without a parent, and
 // never destroyed: it lives until the process ends.
+// The class name is relied on and must not change: it begins the log tag
+// "DataEncryptProc::getEncryptData" that readers of the log look for; the tests pin that tag.
 class DataEncryptProc : public QObject {
   Q_OBJECT
 

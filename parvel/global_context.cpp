@@ -1,7 +1,7 @@
 #include "global_context.h"
 
-#include "debuglog/debuglog.h"
 #include "hostapi/host_services.h"
+#include "log_records.h"
 #include "platform/dynamic_library.h"
 #include "platform/system_error.h"
 
@@ -16,8 +16,6 @@ platform::ModuleHandle g_coreModule = nullptr;
 // encoding of the log's fixed messages.
 constexpr char kLoadFailedFormat[] =
     "\xbc\xd3\xd4\xd8\xb6\xaf\xcc\xac\xbf\xe2\xca\xa7\xb0\xdc %s";
-
-constexpr char kTag[] = "GlobalContext::loadModule";
 
 }  // namespace
 
@@ -38,8 +36,9 @@ std::uint32_t GlobalContext::loadModule() {
   if (!g_coreModule) {
     // Taken once: writing the log may itself change the thread's last error.
     const std::uint32_t error = platform::lastSystemError();
-    writeDebugLog(0, 4, kTag, 69, kLoadFailedFormat, hostapi::kCoreModuleFile);
-    writeDebugLog(0, 4, kTag, 74, "error = %u", error);
+    parvellog::writeLogRecord(parvellog::kModuleNotLoaded, kLoadFailedFormat,
+                              hostapi::kCoreModuleFile);
+    parvellog::writeLogRecord(parvellog::kModuleError, "error = %u", error);
     return error;
   }
 
@@ -47,13 +46,14 @@ std::uint32_t GlobalContext::loadModule() {
       platform::resolveExport(g_coreModule, hostapi::kCoreModuleExport));
   if (!getContext) {
     const std::uint32_t error = platform::lastSystemError();
-    writeDebugLog(0, 4, kTag, 64, "_pFunInterface == NULL. %d", static_cast<int>(error));
-    writeDebugLog(0, 4, kTag, 74, "error = %u", error);
+    parvellog::writeLogRecord(parvellog::kExportMissing, "_pFunInterface == NULL. %d",
+                              static_cast<int>(error));
+    parvellog::writeLogRecord(parvellog::kModuleError, "error = %u", error);
     return error;
   }
 
   getContext(&context_);
-  writeDebugLog(0, 4, kTag, 59, "Loaded core module success.");
+  parvellog::writeLogRecord(parvellog::kModuleLoaded, "Loaded core module success.");
   return 0;
 }
 

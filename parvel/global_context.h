@@ -9,6 +9,8 @@
 
 class ApplicationContext;
 
+// The class name is relied on and must not change: it begins the log tag
+// "GlobalContext::loadModule" that readers of the log look for, and the tests pin that tag.
 class GlobalContext {
  public:
   // The singleton, created on first call with no context.

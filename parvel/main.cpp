@@ -6,8 +6,8 @@
 
 #include "command_line.h"
 #include "data_encrypt_proc.h"
-#include "debuglog/debuglog.h"
 #include "global_context.h"
+#include "log_records.h"
 #include "parvel_window.h"
 #include "platform/dynamic_library.h"
 #include "platform/gui_platform.h"
@@ -32,10 +32,9 @@ int main(int argc, char* argv[]) {
   window->setTargetWindow(targetTitle, target.handle);
 
   auto* pushQuery = new PushQuery();
-  const bool rt =
-      QObject::connect(pushQuery, SIGNAL(showMessagePushHintSignal(const QVariant&)), window,
-                       SLOT(showMessagePushHintSlot(const QVariant&)));
-  if (!rt) writeDebugLog(0, 0, "main", 48, "rt = %d", 0);
+  const bool rt = QObject::connect(pushQuery, &PushQuery::showMessagePushHintSignal, window,
+                                   &parvel::showMessagePushHintSlot);
+  if (!rt) parvellog::writeLogRecord(parvellog::kNotConnected, "rt = %d", 0);
 
   const int exitCode = application.exec();
 

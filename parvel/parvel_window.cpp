@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "debuglog/debuglog.h"
+#include "log_records.h"
 #include "platform/desktop_window.h"
 #include "platform/process_info.h"
 #include "platform/system_error.h"
@@ -17,7 +17,6 @@ namespace {
 
 constexpr int kWatchdogPeriodMs = 3000;
 constexpr std::uintptr_t kPushMessageKind = 100;
-constexpr char kForwardTag[] = "parvel::showMessagePushHintSlot";
 
 bool desktopApplicationRuns() {
   std::vector<std::u16string> names;
@@ -72,15 +71,15 @@ void parvel::onWatchdogTick() {
 void parvel::showMessagePushHintSlot(const QVariant& data) {
   const QString text = data.toString();
   if (text.isEmpty()) {
-    writeDebugLog(0, 0, kForwardTag, 45, "Empty data.");
+    parvellog::writeLogRecord(parvellog::kEmptyBatch, "Empty data.");
     return;
   }
 
-  std::uint32_t logLine = 63;
+  const parvellog::LogRecord* sent = &parvellog::kSentToTitledWindow;
   platform::WindowHandle receiver = platform::findWindowByTitle(targetTitle.toStdU16String());
   if (!platform::isWindow(receiver)) {
     receiver = static_cast<platform::WindowHandle>(targetHandle);
-    logLine = 78;
+    sent = &parvellog::kSentToHandleWindow;
     if (!platform::isWindow(receiver)) return;
   }
 
@@ -91,8 +90,7 @@ void parvel::showMessagePushHintSlot(const QVariant& data) {
                                                       static_cast<std::size_t>(bytes.size()));
   const std::uint32_t error = platform::lastSystemError();
   if (result != 0) qDebug() << "SendMessage fail." << error;
-  writeDebugLog(0, 4, kForwardTag, logLine, "SendMessage GetLastError() = %d",
-                static_cast<int>(error));
+  parvellog::writeLogRecord(*sent, "SendMessage GetLastError() = %d", static_cast<int>(error));
 }
 
 bool parvel::close() { return true; }

@@ -23,6 +23,9 @@ struct Ui_parvelClass {
   void retranslateUi(QMainWindow* window);
 };
 
+// The class name "parvel", lower case as the designer made it, is relied on and must not
+// change: it is the meta-object's class name and the first part of the log tag
+// "parvel::showMessagePushHintSlot" that readers of the log look for; the tests pin both.
 class parvel : public QMainWindow {
   Q_OBJECT
 
@@ -41,6 +44,8 @@ class parvel : public QMainWindow {
   std::int32_t targetWindowHandle() const { return targetHandle; }
 
  public slots:
+  // The name and signature are relied on and must not change: the slot's name is in the log
+  // tag of every forwarding record, and the tests pin the meta-object's two slots in order.
   // Hands one batch (a text) to the desktop application's window as a copy-data message of
   // kind 100 holding its UTF-8 bytes. Blocks until the receiver has handled it.
   void showMessagePushHintSlot(const QVariant& data);

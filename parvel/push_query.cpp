@@ -12,16 +12,12 @@
 #include <limits>
 
 #include "data_encrypt_proc.h"
-#include "debuglog/debuglog.h"
 #include "global_context.h"
 #include "hostapi/host_services.h"
+#include "log_records.h"
 #include "request_envelope.h"
 
 namespace {
-
-constexpr char kQueryTag[] = "PushQuery::queryPushMessage";
-constexpr char kResultTag[] = "PushQuery::queryPushMessageResult";
-constexpr char kParseTag[] = "PushQuery::parsePushMessage";
 
 // The timer takes signed 32-bit milliseconds; a longer period cannot be set.
 constexpr std::int32_t kLongestPeriodSeconds = std::numeric_limits<int>::max() / 1000;
@@ -50,7 +46,7 @@ QString fromModuleUtf8(const char* text) { return text ? QString::fromUtf8(text)
 PushQuery::PushQuery(QObject* parent) : QObject(parent) {
   period_ = 10;
   timer_ = new QTimer(this);
-  connect(timer_, SIGNAL(timeout()), this, SLOT(onTimeoutSlot()));
+  connect(timer_, &QTimer::timeout, this, &PushQuery::onTimeoutSlot);
   timer_->start(period_ * 1000);
 }
 
@@ -61,7 +57,7 @@ void PushQuery::onTimeoutSlot() { queryPushMessage(); }
 void PushQuery::queryPushMessage() {
   ApplicationContext* context = GlobalContext::instance()->context();
   if (!context) {
-    writeDebugLog(0, 4, kQueryTag, 57, "NULL == pContext");
+    parvellog::writeLogRecord(parvellog::kNoContext, "NULL == pContext");
     return;
   }
   auto* options = static_cast<LocalOptionServiceInterface*>(
@@ -92,7 +88,7 @@ void PushQuery::queryPushMessage() {
 }
 
 int PushQuery::queryPushMessageResult(int first, int code, const char* body, void* userData) {
-  writeDebugLog(0, 0, kResultTag, 253, "code = %d", code);
+  parvellog::writeLogRecord(parvellog::kAnswerCode, "code = %d", code);
   if (!body || !*body || !userData) return 0;
   return static_cast<PushQuery*>(userData)->parsePushMessage(first, code, body);
 }
@@ -103,31 +99,32 @@ int PushQuery::parsePushMessage(int /*first*/, int /*code*/, const char* body) {
   const QJsonDocument document = QJsonDocument::fromJson(
       QByteArray::fromRawData(body, static_cast<int>(std::strlen(body))), &error);
   if (error.error != QJsonParseError::NoError || document.isNull() || document.isEmpty()) {
-    writeDebugLog(0, 4, kParseTag, 115, "to json document fail. jsonError = %d",
-                  static_cast<int>(error.error));
+    parvellog::writeLogRecord(parvellog::kAnswerNotJson, "to json document fail. jsonError = %d",
+                              static_cast<int>(error.error));
     return -1;
   }
   if (!document.isObject()) return -1;
 
   const QJsonObject answer = document.object();
   if (!answer.contains(QLatin1String("code"))) {
-    writeDebugLog(0, 4, kParseTag, 172, "No code ===> %s", compactText(answer).constData());
+    parvellog::writeLogRecord(parvellog::kAnswerWithoutCode, "No code ===> %s",
+                              compactText(answer).constData());
     return 0;
   }
   const int retCode = readInteger(answer.value(QLatin1String("code")));
   if (retCode != 100) {
-    writeDebugLog(0, 4, kParseTag, 166, "retCode = %d", retCode);
+    parvellog::writeLogRecord(parvellog::kAnswerNotSuccess, "retCode = %d", retCode);
     return 0;
   }
 
   // The service's text goes in as an argument, never as the format.
   const QByteArray message = answer.value(QLatin1String("message")).toString().toLocal8Bit();
-  writeDebugLog(0, 4, kParseTag, 132, "%s", message.constData());
+  parvellog::writeLogRecord(parvellog::kAnswerMessage, "%s", message.constData());
 
   const QJsonValue dataValue = answer.value(QLatin1String("data"));
   if (!dataValue.isObject()) {
-    writeDebugLog(0, 4, kParseTag, 161, "No data object. ===> %s",
-                  compactText(answer).constData());
+    parvellog::writeLogRecord(parvellog::kAnswerWithoutData, "No data object. ===> %s",
+                              compactText(answer).constData());
     return -1;
   }
   const QJsonObject data = dataValue.toObject();

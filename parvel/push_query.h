@@ -15,6 +15,8 @@
 
 class QTimer;
 
+// The class name is relied on and must not change: readers of the log find the poll's records
+// by their tags "PushQuery::...", and the tests pin the meta-object's class name.
 class PushQuery : public QObject {
   Q_OBJECT
 
@@ -43,6 +45,8 @@ class PushQuery : public QObject {
   const QTimer* pollTimer() const { return timer_; }
 
  signals:
+  // The signal's and the slot's names and signatures are relied on and must not change: the
+  // tests pin the meta-object's two methods in this order.
   // One batch: a QString holding the compact JSON array of one message category.
   void showMessagePushHintSignal(const QVariant& data);
 

@@ -318,6 +318,14 @@ DebugLogSettings& debugLogSettings() { return g_settings; }
 
 void writeDebugLog(std::uint32_t channel, std::int32_t level, const char* tag, std::uint32_t line,
                    const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vwriteDebugLog(channel, level, tag, line, format, args);
+  va_end(args);
+}
+
+void vwriteDebugLog(std::uint32_t channel, std::int32_t level, const char* tag, std::uint32_t line,
+                    const char* format, va_list args) {
   const DebugLogSettings& settings = g_settings;
   if (settings.maxFileSize == 0) return;
 
@@ -337,10 +345,7 @@ void writeDebugLog(std::uint32_t channel, std::int32_t level, const char* tag, s
     std::size_t messageLength = 0;
     message[0] = '\0';
     if (format) {
-      va_list args;
-      va_start(args, format);
       const int length = std::vsnprintf(message, size, format, args);
-      va_end(args);
       // A format the runtime cannot carry out leaves an empty message.
       if (length < 0)
         message[0] = '\0';

@@ -5,6 +5,7 @@
 // Threads: any. No call reports a failure; a line that cannot be written is dropped.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 // Settings of the log, one record per process, filled in during static initialisation before
@@ -38,6 +39,14 @@ void writeDebugLog(std::uint32_t channel, std::int32_t level, const char* tag, s
                    const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 5, 6)))
+#endif
+    ;
+
+// writeDebugLog with the arguments already taken; for callers that pass their own on.
+void vwriteDebugLog(std::uint32_t channel, std::int32_t level, const char* tag, std::uint32_t line,
+                    const char* format, va_list args)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 5, 0)))
 #endif
     ;
 

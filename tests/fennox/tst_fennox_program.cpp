@@ -11,6 +11,8 @@
 #include <QtTest>
 #include <algorithm>
 
+#include "config_manager.h"
+#include "crash_proc.h"
 #include "display_rows.h"
 #include "dump_folder.h"
 #include "host_program.h"
@@ -20,8 +22,6 @@
 namespace {
 
 const QString kDumpMarker = QStringLiteral("{dump}");
-// The longest upload address Fennox builds, in characters.
-const int kLongestAddress = 32768;
 
 // A sandbox for one run: <root>/app holds Fennox, maybe its module and settings, and dump/.
 struct Sandbox {
@@ -111,6 +111,7 @@ class FennoxProgramTest : public QObject {
   void dosDeviceNames();
   void clearingKeepsWhatLinksPointTo_data();
   void clearingKeepsWhatLinksPointTo();
+  void namesAndCodesKeepTheirValues();
 
  private:
   TestEnvironment env_;
@@ -134,7 +135,8 @@ void FennoxProgramTest::run_data() {
   const QStringList someDumps = {"a.dmp", "b.dmp"};
 
   QTest::newRow("no settings file") << QByteArray() << "accept" << QByteArray("ok") << QStringList{"a.dmp"}
-                                    << someDumps << -1 << QString() << QString() << true << false
+                                    << someDumps << fennox::kExitNoSettingsFile << QString()
+                                    << QString() << true << false
                                     << QStringList();
   QTest::newRow("empty settings file, names not checked for existence")
       << QByteArray("") << "accept" << QByteArray("ok") << QStringList{"ghost.dmp"} << someDumps << 0
@@ -183,9 +185,11 @@ void FennoxProgramTest::run_data() {
   QTest::newRow("address growing past its limit")
       << "[server]\nip=" + QByteArray("%1").repeated(600) + "\nport=" + QByteArray("%1").repeated(600) +
              "\nbase=" + QByteArray("x").repeated(1500) + "\n"
-      << "accept" << QByteArray("ok") << QStringList{"a.dmp"} << someDumps << -3 << QString()
+      << "accept" << QByteArray("ok") << QStringList{"a.dmp"} << someDumps
+      << fennox::kExitAddressTooLong << QString()
       << QString() << true << false << QStringList{"upload address too long, nothing was sent"};
-  const QByteArray longestHost(kLongestAddress - int(sizeof("https://:8443/api/upload") - 1), 'h');
+  const QByteArray longestHost(
+      fennox::kLongestAddress - int(sizeof("https://:8443/api/upload") - 1), 'h');
   const QByteArray longestSettings = "[server]\nip=" + longestHost +
                                      "\nport=8443\nbase=/api\n[programlog]\nuploadlog=upload\n";
   QTest::newRow("address at its limit")
@@ -194,7 +198,8 @@ void FennoxProgramTest::run_data() {
       << QStringList{"ok"};
   QTest::newRow("address one past its limit")
       << QByteArray(longestSettings).replace("uploadlog=upload", "uploadlog=upload2") << "accept"
-      << QByteArray("ok") << QStringList{"a.dmp"} << someDumps << -3 << QString() << QString() << true
+      << QByteArray("ok") << QStringList{"a.dmp"} << someDumps << fennox::kExitAddressTooLong
+      << QString() << QString() << true
       << false << QStringList{"upload address too long, nothing was sent"};
   QTest::newRow("no arguments") << full << "accept" << QByteArray("ok") << QStringList() << someDumps << 0
                                 << "https://crash.example.test:8443/api/upload" << "" << false << true
@@ -220,10 +225,12 @@ void FennoxProgramTest::run_data() {
                                              << "https://crash.example.test:8443/api/upload"
                                              << "{dump}a.dmp" << true << false << QStringList();
   QTest::newRow("no service handed out")
-      << full << "noservice" << QByteArray("ok") << QStringList{"a.dmp"} << someDumps << -2 << QString()
+      << full << "noservice" << QByteArray("ok") << QStringList{"a.dmp"} << someDumps
+      << fennox::kExitNoNetworkService << QString()
       << QString() << false << false << QStringList{"no network service bound, nothing was sent"};
   QTest::newRow("no module") << full << "nomodule" << QByteArray("ok") << QStringList{"a.dmp"} << someDumps
-                             << -2 << QString() << QString() << false << false
+                             << fennox::kExitNoNetworkService << QString() << QString() << false
+                             << false
                              << QStringList{"no network service bound, nothing was sent"};
   const QString leftOut =
       QStringLiteral("dump name left out, it does not name a file in the dump folder: ");
@@ -366,9 +373,10 @@ void FennoxProgramTest::startsWhateverTheDisplay() {
   const QByteArray debugStream = fennox.readAllStandardError();
   QVERIFY2(fennox.exitStatus() == QProcess::NormalExit, debugStream.constData());
 #ifdef Q_OS_WIN
-  QVERIFY2(fennox.exitCode() == -1, debugStream.constData());
+  QVERIFY2(fennox.exitCode() == fennox::kExitNoSettingsFile, debugStream.constData());
 #else
-  QVERIFY2(fennox.exitCode() == 255, debugStream.constData());  // -1 as a POSIX status
+  QVERIFY2(fennox.exitCode() == (fennox::kExitNoSettingsFile & 0xff),  // as a POSIX status
+           debugStream.constData());
 #endif
 }
 
@@ -487,6 +495,16 @@ void FennoxProgramTest::clearingKeepsWhatLinksPointTo() {
     const QFileInfo dumpAfter(appDir + "/dump");
     QVERIFY2(!dumpAfter.exists() && !dumpAfter.isSymLink(), "the dump folder is still there");
   }
+}
+
+// The values behind the names the other rows use: the caller reads the exit codes, and the
+// class names are the ones Fennox's classes are known by.
+void FennoxProgramTest::namesAndCodesKeepTheirValues() {
+  QCOMPARE(fennox::kExitNoSettingsFile, -1);
+  QCOMPARE(fennox::kExitNoNetworkService, -2);
+  QCOMPARE(fennox::kExitAddressTooLong, -3);
+  QCOMPARE(ConfigManager::staticMetaObject.className(), "ConfigManager");
+  QCOMPARE(CrashProc::staticMetaObject.className(), "CrashProc");
 }
 
 QTEST_GUILESS_MAIN(FennoxProgramTest)

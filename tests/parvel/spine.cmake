@@ -6,7 +6,7 @@ add_library(parvel_testkit STATIC
   ${CMAKE_CURRENT_LIST_DIR}/support/parvel_test_kit.h
   ${CMAKE_CURRENT_LIST_DIR}/support/parvel_test_kit.cpp)
 target_include_directories(parvel_testkit PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
-target_link_libraries(parvel_testkit PUBLIC qc_testsupport qc_debuglog Qt5::Core)
+target_link_libraries(parvel_testkit PUBLIC parvel_core qc_testsupport qc_debuglog Qt5::Core)
 
 # Stand-in core modules: complete, without the export, and with an export that gives nothing.
 foreach(variant complete noexport nocontext)
@@ -17,6 +17,10 @@ foreach(variant complete noexport nocontext)
 endforeach()
 target_compile_definitions(parvel_core_stub_noexport PRIVATE CORE_STUB_NO_EXPORT)
 target_compile_definitions(parvel_core_stub_nocontext PRIVATE CORE_STUB_NO_CONTEXT)
+
+qc_add_test(NAME parvel_log_records
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/spine/tst_log_records.cpp
+  LIBS parvel_core parvel_testkit TIMEOUT 60)
 
 qc_add_test(NAME parvel_command_line
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/spine/tst_command_line.cpp

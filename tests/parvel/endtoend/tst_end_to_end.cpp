@@ -171,10 +171,10 @@ void EndToEndTest::pollsForwardsAndEnds() {
            QString(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex()));
 
   const QList<LogLine> log = parvel.log();
-  const QList<LogLine> codes = linesWith(log, "PushQuery::queryPushMessageResult", 253);
+  const QList<LogLine> codes = linesOf(log, parvellog::kAnswerCode);
   QVERIFY(!codes.isEmpty());
   QCOMPARE(codes[0].message, QByteArray("code = 200"));
-  QCOMPARE(linesWith(log, "GlobalContext::loadModule", 59).size(), 1);
+  QCOMPARE(linesOf(log, parvellog::kModuleLoaded).size(), 1);
   QFile logFile(parvel.logPath());
   QVERIFY(logFile.open(QIODevice::ReadOnly));
   QVERIFY2(!logFile.readAll().contains(token.toUtf8()), "the token reached the log");
@@ -274,9 +274,9 @@ void EndToEndTest::hangingNameLookup() {
   clock.start();
   if (pollFailsFirst) {
     QTRY_VERIFY_WITH_TIMEOUT(
-        !linesWith(parvel.log(), "PushQuery::queryPushMessageResult", 253).isEmpty(), 30000);
+        !linesOf(parvel.log(), parvellog::kAnswerCode).isEmpty(), 30000);
     const qint64 failedAfter = clock.elapsed();
-    QCOMPARE(linesWith(parvel.log(), "PushQuery::queryPushMessageResult", 253)[0].message,
+    QCOMPARE(linesOf(parvel.log(), parvellog::kAnswerCode)[0].message,
              QByteArray("code = -28"));
     QVERIFY2(failedAfter <= (stallSeconds + 3) * 1000, qPrintable(QString::number(failedAfter)));
   }
@@ -289,7 +289,7 @@ void EndToEndTest::hangingNameLookup() {
   QCOMPARE(parvel.exitCode(), 0);
   // A poll cut off by the end is abandoned, never completed.
   if (!pollFailsFirst)
-    QVERIFY(linesWith(parvel.log(), "PushQuery::queryPushMessageResult", 253).isEmpty());
+    QVERIFY(linesOf(parvel.log(), parvellog::kAnswerCode).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(EndToEndTest)

@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include "data_encrypt_proc.h"
+#include "log_records.h"
 #include "parvel_settings.h"
 #include "protection_fixtures.h"
 #include "request_envelope.h"
@@ -303,9 +304,9 @@ void ProtectionTest::failures() {
     QVERIFY(query.isEmpty());
     QCOMPARE(log.size(), 1);
     QCOMPARE(log[0].channel, 0u);
-    QCOMPARE(log[0].level, 4);
-    QCOMPARE(log[0].line, 103u);
-    QCOMPARE(log[0].tag, QByteArray("DataEncryptProc::getEncryptData"));
+    QCOMPARE(log[0].level, parvellog::kRsaEncryptFailed.level);
+    QCOMPARE(log[0].line, parvellog::kRsaEncryptFailed.line);
+    QCOMPARE(log[0].tag, QByteArray(parvellog::kRsaEncryptFailed.tag));
     QCOMPARE(log[0].message, QByteArray("RSA encrypt fail."));
   }
   QCOMPARE(capture.err(), stderrStart);

@@ -10,10 +10,12 @@
 #include "parvel_test_kit.h"
 #include "push_query.h"
 
+using namespace parvellog;
+
 namespace {
 
 struct Entry {
-  std::uint32_t line;
+  LogRecord record;
   QByteArray message;
 };
 
@@ -66,7 +68,7 @@ void PushAnswerTest::handlesAnswer_data() {
   QTest::addColumn<int>("period");
   QTest::addColumn<QList<Entry>>("entries");  // of PushQuery::parsePushMessage, in order
 
-  const QList<Entry> okEntry{{132, "ok"}};
+  const QList<Entry> okEntry{{kAnswerMessage, "ok"}};
   const QByteArray success =
       R"({"code":100,"message":"ok","data":{"rate":30,"systemMess":[{"id":1,"title":"Hi"}],)"
       R"("activityMess":[],"memberMess":[{"id":2},{"id":3, "n": [1, 2]}]}})";
@@ -100,45 +102,45 @@ void PushAnswerTest::handlesAnswer_data() {
 
   // The service's own code 100 does not stand in for the answer's "code".
   QTest::newRow("code as text") << 100 << QByteArray(R"({"code":"100","data":{"systemMess":[1]}})") << 0
-                                << QStringList{} << 10 << QList<Entry>{{166, "retCode = 0"}};
+                                << QStringList{} << 10 << QList<Entry>{{kAnswerNotSuccess, "retCode = 0"}};
   QTest::newRow("other code") << 401 << QByteArray(R"({"code":401,"message":"no","data":{}})") << 0
-                              << QStringList{} << 10 << QList<Entry>{{166, "retCode = 401"}};
+                              << QStringList{} << 10 << QList<Entry>{{kAnswerNotSuccess, "retCode = 401"}};
   QTest::newRow("fractional code") << 200 << QByteArray(R"({"code":100.5})") << 0 << QStringList{} << 10
-                                   << QList<Entry>{{166, "retCode = 0"}};
+                                   << QList<Entry>{{kAnswerNotSuccess, "retCode = 0"}};
   QTest::newRow("huge code") << 0 << QByteArray(R"({"code":1e300})") << 0 << QStringList{} << 10
-                             << QList<Entry>{{166, "retCode = 0"}};
+                             << QList<Entry>{{kAnswerNotSuccess, "retCode = 0"}};
   QTest::newRow("no code") << 500 << QByteArray(R"({ "data" : { "systemMess" : [1] } })") << 0
                            << QStringList{} << 10
-                           << QList<Entry>{{172, R"(No code ===> {"data":{"systemMess":[1]}})"}};
+                           << QList<Entry>{{kAnswerWithoutCode, R"(No code ===> {"data":{"systemMess":[1]}})"}};
   QTest::newRow("empty object") << 204 << QByteArray("{}") << 0 << QStringList{} << 10
-                                << QList<Entry>{{172, "No code ===> {}"}};
+                                << QList<Entry>{{kAnswerWithoutCode, "No code ===> {}"}};
   QTest::newRow("no data") << -7 << QByteArray(R"({"code":100})") << -1 << QStringList{} << 10
-                           << QList<Entry>{{132, ""}, {161, R"(No data object. ===> {"code":100})"}};
+                           << QList<Entry>{{kAnswerMessage, ""}, {kAnswerWithoutData, R"(No data object. ===> {"code":100})"}};
   QTest::newRow("data not an object") << 200
       << QByteArray(R"({"code":100,"message":"ok","data":[{"systemMess":[1]}]})") << -1
       << QStringList{} << 10
-      << QList<Entry>{{132, "ok"},
-                      {161, R"(No data object. ===> {"code":100,"data":[{"systemMess":[1]}],"message":"ok"})"}};
+      << QList<Entry>{{kAnswerMessage, "ok"},
+                      {kAnswerWithoutData, R"(No data object. ===> {"code":100,"data":[{"systemMess":[1]}],"message":"ok"})"}};
   QTest::newRow("array document") << 400 << QByteArray("[1]") << -1 << QStringList{} << 10
                                   << QList<Entry>{};
   QTest::newRow("not JSON") << 502 << QByteArray("abc") << -1 << QStringList{} << 10
-                            << QList<Entry>{{115, "to json document fail. jsonError = " +
+                            << QList<Entry>{{kAnswerNotJson, "to json document fail. jsonError = " +
                                                       QByteArray::number(parseErrorOf("abc"))}};
   QTest::newRow("truncated JSON") << -56 << QByteArray(R"({"code":100,"data":{)") << -1 << QStringList{}
                                   << 10
-                                  << QList<Entry>{{115, "to json document fail. jsonError = " +
+                                  << QList<Entry>{{kAnswerNotJson, "to json document fail. jsonError = " +
                                                             QByteArray::number(parseErrorOf(R"({"code":100,"data":{)"))}};
   QTest::newRow("empty body") << 200 << QByteArray() << 0 << QStringList{} << 10 << QList<Entry>{};
   QTest::newRow("format characters in message") << 201
       << QByteArray(R"({"code":100,"message":"%d%s%n %x 100%","data":{}})") << -1 << QStringList{}
-      << 10 << QList<Entry>{{132, "%d%s%n %x 100%"}};
+      << 10 << QList<Entry>{{kAnswerMessage, "%d%s%n %x 100%"}};
   QTest::newRow("non-ASCII message") << 0
       << QString(R"({"code":100,"message":"新消息","data":{}})").toUtf8() << -1 << QStringList{}
-      << 10 << QList<Entry>{{132, QString("新消息").toLocal8Bit()}};
+      << 10 << QList<Entry>{{kAnswerMessage, QString("新消息").toLocal8Bit()}};
   QTest::newRow("wrong member types") << 418
       << QByteArray(R"({"code":100,"message":42,"data":{"rate":"x","systemMess":{"a":1},)"
                     R"("activityMess":"[1]","memberMess":7,"dilatationMess":null}})")
-      << -1 << QStringList{} << 10 << QList<Entry>{{132, ""}};
+      << -1 << QStringList{} << 10 << QList<Entry>{{kAnswerMessage, ""}};
 
   // The parser keeps the last of several members with one name (Qt 5's own parser leaks the
   // arrays and objects of the earlier ones; nothing on our side can avoid that).
@@ -150,7 +152,7 @@ void PushAnswerTest::handlesAnswer_data() {
   const QByteArray tooDeep = nested(100000);
   QTest::newRow("nesting too deep") << 200
       << tooDeep << -1 << QStringList{} << 10
-      << QList<Entry>{{115, "to json document fail. jsonError = " +
+      << QList<Entry>{{kAnswerNotJson, "to json document fail. jsonError = " +
                                 QByteArray::number(parseErrorOf(tooDeep))}};
   const QByteArray deepMessage = nested(500);
   QTest::newRow("deep message passes through") << 500
@@ -163,7 +165,7 @@ void PushAnswerTest::handlesAnswer_data() {
       << QStringList{"[\"" + QString::fromLatin1(bulk) + "\"]"} << 10 << okEntry;
   QTest::newRow("several MiB of garbage") << 200
       << QByteArray(5 * 1024 * 1024, '{') << -1 << QStringList{} << 10
-      << QList<Entry>{{115, "to json document fail. jsonError = " +
+      << QList<Entry>{{kAnswerNotJson, "to json document fail. jsonError = " +
                                 QByteArray::number(parseErrorOf(QByteArray(5 * 1024 * 1024, '{')))}};
 }
 
@@ -191,16 +193,12 @@ void PushAnswerTest::handlesAnswer() {
 
   const QList<LogLine> lines = readLogLines(logPath_);
   QVERIFY(!lines.isEmpty());
-  QCOMPARE(lines[0].tag, QByteArray("PushQuery::queryPushMessageResult"));
-  QCOMPARE(lines[0].line, 253u);
-  QCOMPARE(lines[0].level, 0);
+  QCOMPARE(recordKey(lines[0]), recordKey(kAnswerCode));
   QCOMPARE(lines[0].message, "code = " + QByteArray::number(code));
   const QList<LogLine> parsing = lines.mid(1);
   QCOMPARE(parsing.size(), entries.size());
   for (int i = 0; i < parsing.size(); ++i) {
-    QCOMPARE(parsing[i].tag, QByteArray("PushQuery::parsePushMessage"));
-    QCOMPARE(parsing[i].level, 4);
-    QCOMPARE(parsing[i].line, entries[i].line);
+    QCOMPARE(recordKey(parsing[i]), recordKey(entries[i].record));
     // The log cuts a message at 10,239 bytes; compare what fits.
     QCOMPARE(parsing[i].message, entries[i].message.left(parsing[i].message.size()));
     QVERIFY(parsing[i].message.size() == entries[i].message.size() ||

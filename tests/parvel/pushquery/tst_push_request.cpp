@@ -180,7 +180,7 @@ void PushRequestTest::buildsTheUrl() {
   QCOMPARE(options.calls, (QStringList{"push", "base", "host", "port"}));
   QCOMPARE(context.asked.first(), QString("getLocalOptionServiceInterface/1"));
   QVERIFY(context.asked.contains("getHttpsServiceInterface/1"));
-  QVERIFY(linesWith(readLogLines(logPath_), "PushQuery::queryPushMessage").isEmpty());
+  QVERIFY(linesWith(readLogLines(logPath_), parvellog::kQueryTag).isEmpty());
 }
 
 void PushRequestTest::sendsTokenAndEmptyBody() {
@@ -222,11 +222,10 @@ void PushRequestTest::missingServicesEndThePoll() {
   // No context at all: one line per poll.
   query.queryPushMessage();
   QMetaObject::invokeMethod(&query, "onTimeoutSlot");
-  const QList<LogLine> noContext = linesWith(readLogLines(logPath_), "PushQuery::queryPushMessage");
+  const QList<LogLine> noContext = linesWith(readLogLines(logPath_), parvellog::kQueryTag);
   QCOMPARE(noContext.size(), 2);
   for (const LogLine& line : noContext) {
-    QCOMPARE(line.line, 57u);
-    QCOMPARE(line.level, 4);
+    QCOMPARE(recordKey(line), recordKey(parvellog::kNoContext));
     QCOMPARE(line.message, QByteArray("NULL == pContext"));
   }
 
@@ -247,7 +246,7 @@ void PushRequestTest::missingServicesEndThePoll() {
   query.queryPushMessage();
   QCOMPARE(https.sent.size(), 0);
   QVERIFY(options.calls.isEmpty());
-  QVERIFY(linesWith(readLogLines(logPath_), "PushQuery::queryPushMessage").isEmpty());
+  QVERIFY(linesWith(readLogLines(logPath_), parvellog::kQueryTag).isEmpty());
 }
 
 void PushRequestTest::answerDuringOrAfterTheCall_data() {

@@ -79,9 +79,7 @@ void CommandLineTest::parsesTitleAndHandle() {
   const QList<LogLine> lines = readLogLines(logPath);
   QCOMPARE(lines.size(), expected.size());
   for (int i = 0; i < lines.size(); ++i) {
-    QCOMPARE(lines[i].tag, QByteArray("main"));
-    QCOMPARE(lines[i].line, 24u);
-    QCOMPARE(lines[i].level, 0);
+    QCOMPARE(recordKey(lines[i]), recordKey(parvellog::kTitleArgument));
     QCOMPARE(lines[i].channel, 0u);
     QCOMPARE(lines[i].message, expected[i]);
   }
@@ -130,7 +128,7 @@ void CommandLineTest::realProgramReportsItsArguments() {
 #else
   const QByteArray title = QString("Label 标签").toUtf8();
 #endif
-  const QList<LogLine> titles = linesWith(parvel.log(), "main", 24);
+  const QList<LogLine> titles = linesOf(parvel.log(), parvellog::kTitleArgument);
   QCOMPARE(titles.size(), 1);
   QCOMPARE(titles[0].message, "title = " + title);
 }

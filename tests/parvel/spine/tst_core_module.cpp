@@ -8,6 +8,8 @@
 #include "parvel_test_kit.h"
 #include "test_environment.h"
 
+using namespace parvellog;
+
 namespace {
 
 class CountingContext final : public ApplicationContext {
@@ -28,7 +30,7 @@ QByteArrayList readWords(const QString& path) {
 }
 
 struct ExpectedLine {
-  std::uint32_t line;
+  LogRecord record;
   QByteArray message;
 };
 
@@ -68,18 +70,21 @@ void CoreModuleTest::bindsTheModuleBesideTheProgram_data() {
   const QByteArray loadFailed =
       QByteArray("\xbc\xd3\xd4\xd8\xb6\xaf\xcc\xac\xbf\xe2\xca\xa7\xb0\xdc ") + "Brevik.dll";
   QTest::newRow("missing module")
-      << QString() << QList<ExpectedLine>{{69, loadFailed}, {74, "error = 126"}} << QByteArrayList{};
+      << QString()
+      << QList<ExpectedLine>{{kModuleNotLoaded, loadFailed}, {kModuleError, "error = 126"}}
+      << QByteArrayList{};
   QTest::newRow("export missing")
       << stubModule("noexport")
-      << QList<ExpectedLine>{{64, "_pFunInterface == NULL. 127"}, {74, "error = 127"}}
+      << QList<ExpectedLine>{{kExportMissing, "_pFunInterface == NULL. 127"},
+                             {kModuleError, "error = 127"}}
       << QByteArrayList{};
   QTest::newRow("export gives no context")
       << stubModule("nocontext")
-      << QList<ExpectedLine>{{59, "Loaded core module success."}}
+      << QList<ExpectedLine>{{kModuleLoaded, "Loaded core module success."}}
       << QByteArrayList{"GetApplicationContext"};
   QTest::newRow("bound, released at the end")
       << stubModule("complete")
-      << QList<ExpectedLine>{{59, "Loaded core module success."}}
+      << QList<ExpectedLine>{{kModuleLoaded, "Loaded core module success."}}
       << QByteArrayList{"GetApplicationContext", "release"};
 }
 
@@ -103,11 +108,10 @@ void CoreModuleTest::bindsTheModuleBesideTheProgram() {
   QCOMPARE(parvel.exitStatus(), QProcess::NormalExit);
   QCOMPARE(parvel.exitCode(), 0);
 
-  const QList<LogLine> lines = linesWith(parvel.log(), "GlobalContext::loadModule");
+  const QList<LogLine> lines = linesWith(parvel.log(), kLoadModuleTag);
   QCOMPARE(lines.size(), expectedLines.size());
   for (int i = 0; i < lines.size(); ++i) {
-    QCOMPARE(lines[i].level, 4);
-    QCOMPARE(lines[i].line, expectedLines[i].line);
+    QCOMPARE(recordKey(lines[i]), recordKey(expectedLines[i].record));
     QCOMPARE(lines[i].message, expectedLines[i].message);
   }
   QCOMPARE(readWords(callLog), expectedCalls);

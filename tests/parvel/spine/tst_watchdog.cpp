@@ -73,12 +73,12 @@ void WatchdogTest::livesWhileQuilloRunsAndPollsAfterTenSeconds() {
   QTest::qWait(7000);  // two watchdog ticks
   QVERIFY(parvel.isRunning());
   // The first poll comes after 10 s, not at once.
-  QVERIFY(linesWith(parvel.log(), "PushQuery::queryPushMessage").isEmpty());
+  QVERIFY(linesWith(parvel.log(), parvellog::kQueryTag).isEmpty());
 
   QTest::qWait(4500);
   QVERIFY(parvel.isRunning());
   // Without the core module the poll runs on and reports the missing context.
-  const QList<LogLine> polls = linesWith(parvel.log(), "PushQuery::queryPushMessage", 57);
+  const QList<LogLine> polls = linesOf(parvel.log(), parvellog::kNoContext);
   QCOMPARE(polls.size(), 1);
   QCOMPARE(polls[0].message, QByteArray("NULL == pContext"));
 

@@ -153,20 +153,26 @@ void WindowTest::forwardsToTheRightWindow_data() {
   QTest::addColumn<QString>("handleOf");  // "a", "b", "stale" or "none"
   QTest::addColumn<QVariant>("data");
   QTest::addColumn<QString>("receiver");  // record that gets the message; empty for none
-  QTest::addColumn<int>("logLine");       // 0: nothing logged
+  QTest::addColumn<parvellog::LogRecord>("logged");  // no tag: nothing logged
 
   const QVariant batch(QString(R"([{"id":1,"title":"新消息 ✓"}])"));
+  const parvellog::LogRecord byTitle = parvellog::kSentToTitledWindow;
+  const parvellog::LogRecord byHandle = parvellog::kSentToHandleWindow;
+  const parvellog::LogRecord nothing{};
   QTest::newRow("title wins over another live handle")
-      << QString("Quillo A – 标签") << "b" << batch << "a" << 63;
-  QTest::newRow("title found ignoring case") << QString("QUILLO b") << "none" << batch << "b" << 63;
+      << QString("Quillo A – 标签") << "b" << batch << "a" << byTitle;
+  QTest::newRow("title found ignoring case")
+      << QString("QUILLO b") << "none" << batch << "b" << byTitle;
   QTest::newRow("handle when the title names nothing")
-      << QString("No Such Window") << "b" << batch << "b" << 78;
-  QTest::newRow("empty title looked up as it is") << QString() << "b" << batch << "untitled" << 63;
+      << QString("No Such Window") << "b" << batch << "b" << byHandle;
+  QTest::newRow("empty title looked up as it is")
+      << QString() << "b" << batch << "untitled" << byTitle;
   QTest::newRow("stale handle dropped silently")
-      << QString("No Such Window") << "stale" << batch << QString() << 0;
+      << QString("No Such Window") << "stale" << batch << QString() << nothing;
   QTest::newRow("no handle dropped silently")
-      << QString("No Such Window") << "none" << batch << QString() << 0;
-  QTest::newRow("one ASCII byte") << QString("Quillo B") << "none" << QVariant(QString("x")) << "b" << 63;
+      << QString("No Such Window") << "none" << batch << QString() << nothing;
+  QTest::newRow("one ASCII byte")
+      << QString("Quillo B") << "none" << QVariant(QString("x")) << "b" << byTitle;
 }
 
 void WindowTest::forwardsToTheRightWindow() {
@@ -174,7 +180,7 @@ void WindowTest::forwardsToTheRightWindow() {
   QFETCH(QString, handleOf);
   QFETCH(QVariant, data);
   QFETCH(QString, receiver);
-  QFETCH(int, logLine);
+  QFETCH(parvellog::LogRecord, logged);
 
   quint32 handle = 0;
   if (handleOf == "a") handle = quilloA_.handle();
@@ -203,13 +209,11 @@ void WindowTest::forwardsToTheRightWindow() {
   }
 
   const QList<LogLine> lines = readLogLines(logPath_);
-  if (logLine == 0) {
+  if (!logged.tag) {
     QVERIFY(lines.isEmpty());
   } else {
     QCOMPARE(lines.size(), 1);
-    QCOMPARE(lines[0].tag, QByteArray("parvel::showMessagePushHintSlot"));
-    QCOMPARE(lines[0].level, 4);
-    QCOMPARE(lines[0].line, std::uint32_t(logLine));
+    QCOMPARE(recordKey(lines[0]), recordKey(logged));
     QCOMPARE(lines[0].message, QByteArray("SendMessage GetLastError() = 0"));
   }
 }
@@ -238,13 +242,11 @@ void WindowTest::reportsANonZeroAnswer() {
     QCOMPARE(lines.size(), 1);
     if (row.sent) {
       QCOMPARE(g_debugMessages, QStringList{"SendMessage fail. 0"});
-      QCOMPARE(lines[0].line, 63u);
-      QCOMPARE(lines[0].level, 4);
+      QCOMPARE(recordKey(lines[0]), recordKey(parvellog::kSentToTitledWindow));
       QCOMPARE(lines[0].message, QByteArray("SendMessage GetLastError() = 0"));
     } else {
       QVERIFY(g_debugMessages.isEmpty());
-      QCOMPARE(lines[0].line, 45u);
-      QCOMPARE(lines[0].level, 0);
+      QCOMPARE(recordKey(lines[0]), recordKey(parvellog::kEmptyBatch));
       QCOMPARE(lines[0].message, QByteArray("Empty data."));
     }
   }
@@ -256,8 +258,8 @@ void WindowTest::fourCategoriesBecomeFourMessages() {
   parvel window;
   window.setTargetWindow("Quillo B", 0);
   PushQuery query;
-  QVERIFY(QObject::connect(&query, SIGNAL(showMessagePushHintSignal(const QVariant&)), &window,
-                           SLOT(showMessagePushHintSlot(const QVariant&))));
+  QVERIFY(QObject::connect(&query, &PushQuery::showMessagePushHintSignal, &window,
+                           &parvel::showMessagePushHintSlot));
   const QByteArray answer =
       R"({"code":100,"message":"ok","data":{"systemMess":[{"s":1}],"activityMess":[{"a":2}],)"
       R"("memberMess":[{"m":3}],"dilatationMess":[{"d":"扩容"}]}})";
@@ -274,7 +276,7 @@ void WindowTest::fourCategoriesBecomeFourMessages() {
   }
   QVERIFY(!window.testAttribute(Qt::WA_WState_Created));
   QCOMPARE(window.internalWinId(), WId(0));
-  QCOMPARE(linesWith(readLogLines(logPath_), "parvel::showMessagePushHintSlot", 63).size(), 4);
+  QCOMPARE(linesOf(readLogLines(logPath_), parvellog::kSentToTitledWindow).size(), 4);
 }
 
 QTEST_MAIN(WindowTest)

@@ -57,6 +57,19 @@ QList<LogLine> linesWith(const QList<LogLine>& lines, const QByteArray& tag, std
   return found;
 }
 
+QList<LogLine> linesOf(const QList<LogLine>& lines, const parvellog::LogRecord& record) {
+  return linesWith(lines, record.tag, record.line);
+}
+
+QByteArray recordKey(const LogLine& line) {
+  return line.tag + '|' + QByteArray::number(line.line) + '|' + QByteArray::number(line.level);
+}
+
+QByteArray recordKey(const parvellog::LogRecord& record) {
+  return QByteArray(record.tag) + '|' + QByteArray::number(record.line) + '|' +
+         QByteArray::number(record.level);
+}
+
 ParvelSandbox::ParvelSandbox(const QString& folder) : folder_(folder) {
   valid_ = copyFromBinDir({programFileName(QStringLiteral("Parvel"))}, folder_);
   process_.setWorkingDirectory(folder_);

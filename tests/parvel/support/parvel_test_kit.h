@@ -4,10 +4,16 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMetaType>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+
+#include "log_records.h"
+
+// A record as a column of a test's table.
+Q_DECLARE_METATYPE(parvellog::LogRecord)
 
 // One line of ctdebug.log, split into its fields.
 struct LogLine {
@@ -29,6 +35,12 @@ QList<LogLine> readLogLines(const QString& path);
 // The lines of `lines` with the given tag (and line value, when non-zero).
 QList<LogLine> linesWith(const QList<LogLine>& lines, const QByteArray& tag,
                          std::uint32_t line = 0);
+// The lines of `lines` that carry `record`'s tag and line value.
+QList<LogLine> linesOf(const QList<LogLine>& lines, const parvellog::LogRecord& record);
+
+// "tag|line|level" of a line or of a record: compared, a mismatch shows all three.
+QByteArray recordKey(const LogLine& line);
+QByteArray recordKey(const parvellog::LogRecord& record);
 
 // A copy of the real Parvel in a folder of its own, optionally with a core module beside it.
 class ParvelSandbox {
