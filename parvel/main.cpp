@@ -32,8 +32,11 @@ int main(int argc, char* argv[]) {
   window->setTargetWindow(targetTitle, target.handle);
 
   auto* pushQuery = new PushQuery();
-  const bool rt = QObject::connect(pushQuery, &PushQuery::showMessagePushHintSignal, window,
-                                   &parvel::showMessagePushHintSlot);
+  // Connected by signature text on purpose: a connection that the meta-objects refuse at run
+  // time is logged as its own record ("rt = 0"), which readers of the log look for.
+  const bool rt =
+      QObject::connect(pushQuery, SIGNAL(showMessagePushHintSignal(const QVariant&)), window,
+                       SLOT(showMessagePushHintSlot(const QVariant&)));
   if (!rt) parvellog::writeLogRecord(parvellog::kNotConnected, "rt = %d", 0);
 
   const int exitCode = application.exec();

@@ -46,7 +46,8 @@ QString fromModuleUtf8(const char* text) { return text ? QString::fromUtf8(text)
 PushQuery::PushQuery(QObject* parent) : QObject(parent) {
   period_ = 10;
   timer_ = new QTimer(this);
-  connect(timer_, &QTimer::timeout, this, &PushQuery::onTimeoutSlot);
+  // By signature, as the window's connection in main: the slot is found through the meta-object.
+  connect(timer_, SIGNAL(timeout()), this, SLOT(onTimeoutSlot()));
   timer_->start(period_ * 1000);
 }
 
