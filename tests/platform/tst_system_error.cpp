@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <atomic>
 #include <cstdint>
 #include <thread>
 
@@ -36,15 +37,26 @@ class SystemErrorTest : public QObject {
 #endif
   }
 
+  // The other thread sets its code, then this one sets another, and only then does each read
+  // its own. The threads wait for each other on atomics alone: starting and joining a thread
+  // make system calls of their own, which may set this thread's last error in between.
   void eachThreadKeepsItsOwn() {
-    platform::setLastSystemError(platform::kErrorAccessDenied);
+    std::atomic<bool> otherSet{false}, thisSet{false};
     std::uint32_t seenThere = 0;
-    std::thread other([&seenThere] {
+    std::thread other([&] {
       platform::setLastSystemError(platform::kErrorInvalidHandle);
+      otherSet = true;
+      while (!thisSet) {
+      }
       seenThere = platform::lastSystemError();
     });
+    while (!otherSet) {
+    }
+    platform::setLastSystemError(platform::kErrorAccessDenied);
+    const std::uint32_t seenHere = platform::lastSystemError();
+    thisSet = true;
     other.join();
-    QCOMPARE(quint32(platform::lastSystemError()), quint32(platform::kErrorAccessDenied));
+    QCOMPARE(quint32(seenHere), quint32(platform::kErrorAccessDenied));
     QCOMPARE(quint32(seenThere), quint32(platform::kErrorInvalidHandle));
   }
 };
