@@ -1,7 +1,6 @@
 #include "debuglog/debuglog.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -10,16 +9,13 @@
 #include <string>
 
 #include "debuglog/log_folder.h"
+#include "platform/cached_ids.h"
 #include "platform/calendar_clock.h"
 #include "platform/file_io.h"
 #include "platform/local_time.h"
 #include "platform/named_mutex.h"
 #include "platform/process_info.h"
 #include "platform/text_codec.h"
-
-#if !defined(_WIN32)
-#include <pthread.h>
-#endif
 
 namespace {
 
@@ -72,43 +68,6 @@ AppendState& appendState(const char* mutexName) {
   std::call_once(once, [mutexName] { state = new AppendState(mutexName); });
   return *state;
 }
-
-#if defined(_WIN32)
-
-std::uint32_t processId() { return platform::currentProcessId(); }
-std::uint32_t threadId() { return platform::currentThreadId(); }
-
-#else
-
-// On Linux each id costs a system call, a large share of what a whole line costs there (the
-// open-append-close itself is a handful of calls). Both ids change only in the child of a
-// fork, which drops what was kept.
-std::atomic<std::uint32_t> gForks{0};
-
-struct KeptIds {
-  bool valid;
-  std::uint32_t forks;
-  std::uint32_t processId;
-  std::uint32_t threadId;
-};
-// Trivially destructible, so still readable from static destructors late in the exit.
-thread_local KeptIds tIds = {false, 0, 0, 0};
-
-void onForkChild() { gForks.fetch_add(1, std::memory_order_relaxed); }
-
-const KeptIds& keptIds() {
-  static std::once_flag registered;
-  std::call_once(registered, [] { ::pthread_atfork(nullptr, nullptr, onForkChild); });
-  const std::uint32_t forks = gForks.load(std::memory_order_relaxed);
-  if (!tIds.valid || tIds.forks != forks)
-    tIds = {true, forks, platform::currentProcessId(), platform::currentThreadId()};
-  return tIds;
-}
-
-std::uint32_t processId() { return keptIds().processId; }
-std::uint32_t threadId() { return keptIds().threadId; }
-
-#endif
 
 // Text written into a buffer of `size` (at least 1) bytes the way snprintf writes it: what does
 // not fit in size - 1 bytes is cut, and a NUL ends what was written.
@@ -167,8 +126,8 @@ void formatLine(char* text, std::size_t size, const char* lineFormat,
   stamp.appendDecimal(now.millisecond, 3);
   stamp.finish();
 
-  const std::uint32_t pid = processId();
-  const std::uint32_t tid = threadId();
+  const std::uint32_t pid = platform::cachedProcessId();
+  const std::uint32_t tid = platform::cachedThreadId();
   if (lineFormat != kLineFormat) {
     std::snprintf(text, size, lineFormat, timestamp, static_cast<unsigned>(channel),
                   static_cast<unsigned>(level), static_cast<unsigned>(pid),

@@ -4,14 +4,8 @@
 // Windows: FindWindowW with no class name, IsWindow, SendMessageW(WM_COPYDATA) with a
 // COPYDATASTRUCT. A WindowHandle is the HWND's 32-bit value (see nativeWindowValue()).
 //
-// POSIX: every registered window is a Unix-domain socket "<handle>.window" in the folder
-// "windows" inside the user's folder of named objects (runtimeFolder()), owned by the process
-// that registered it. The handle is a 32-bit number chosen at registration; the title is
-// asked over the socket. A socket appears under its published name only once it accepts
-// connections, so one there that refuses them belongs to an owner that died, and a finder
-// deletes it. A window is live while its owner answers. Only the same user may
-// register or send: the folder is private and both ends check the peer's credentials.
-// sendCopyData() blocks until the receiver's handler has returned, like SendMessageW.
+// POSIX: the same calls between processes of the same user, over local sockets; a window is
+// live while its owning process answers (desktop_window_posix.cpp tells how).
 #pragma once
 
 #include <cstddef>
