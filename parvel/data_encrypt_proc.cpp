@@ -201,7 +201,8 @@ QByteArray rsaEncryptHex(const QByteArray& plain, const RsaKeySource& source) {
   }
 
   const int size = EVP_PKEY_get_size(key.get());
-  const BufferPtr buffer(size > 0 ? static_cast<unsigned char*>(std::calloc(size + 1, 1)) : nullptr);
+  const BufferPtr buffer(size > 0 ? static_cast<unsigned char*>(std::calloc(size + 1, 1))
+                                  : nullptr);
   if (buffer == nullptr) {
     errno = ENOMEM;
     std::perror("malloc() error");

@@ -7,10 +7,10 @@
 //
 // For the large images it also times the two steps of Lindro's work, reading the image (Lindro's
 // own readGreyscale) and scanning it (Lindro's own SymbolScanner), inside this process, to show
-// where the time beyond start-up goes. This process reads every image through Lindro's reader, never through
-// cv::imread directly, so that what Lindro refuses unread (a file with the DICOM signature, an
-// image over its pixel limit) is refused here too: the decoders behind cv::imread may end the
-// whole process on such a file, and with standard error muted nothing would say why.
+// where the time beyond start-up goes. This process reads every image through Lindro's reader,
+// never through cv::imread directly, so that what Lindro refuses unread (a file with the DICOM
+// signature, an image over its pixel limit) is refused here too: the decoders behind cv::imread
+// may end the whole process on such a file, and with standard error muted nothing would say why.
 //
 // Fails (exit 1) when a Lindro run ends otherwise than Lindro's reader predicts (0 for an image it
 // reads, -1 for one it refuses; never a signal), when the floor program fails, or when Lindro

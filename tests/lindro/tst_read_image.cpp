@@ -113,7 +113,8 @@ class ReadImageTest : public QObject {
 
     const cv::Mat image = ::readGreyscale(QFile::encodeName(path).constData());
     if (expectedPixels.isEmpty()) {
-      QVERIFY2(image.empty(), qPrintable(QString("read as %1 x %2").arg(image.cols).arg(image.rows)));
+      QVERIFY2(image.empty(),
+               qPrintable(QString("read as %1 x %2").arg(image.cols).arg(image.rows)));
       return;
     }
     QCOMPARE(image.type(), CV_8UC1);
