@@ -11,9 +11,8 @@ add_executable(lindro_floor lindro/floor_main.cpp)
 target_link_libraries(lindro_floor PRIVATE PkgConfig::ZBAR opencv_core opencv_imgcodecs)
 lindro_link_as_needed(lindro_floor)
 
-add_executable(lindro_bench lindro/lindro_bench.cpp ${PROJECT_SOURCE_DIR}/lindro/quiet_stderr_posix.cpp)
-target_link_libraries(lindro_bench PRIVATE lindro_reading qc_bench_verdict PkgConfig::ZBAR opencv_core
-  opencv_imgcodecs)
+add_executable(lindro_bench lindro/lindro_bench.cpp)
+target_link_libraries(lindro_bench PRIVATE lindro_program qc_bench_verdict)
 target_compile_definitions(lindro_bench PRIVATE
   LINDRO_PROGRAM="$<TARGET_FILE:Lindro>"
   LINDRO_FLOOR_PROGRAM="$<TARGET_FILE:lindro_floor>"

@@ -1,6 +1,5 @@
-// Lindro's whole run on an image file made from the input: the reader (every format OpenCV
-// takes), the scan and the output. lindro/main.cpp is compiled into this target with its entry
-// point renamed to lindroMain.
+// Lindro's whole run (lindroMain, the very code of the program) on an image file made from the
+// input: the reader (every format OpenCV takes), the scan and the output.
 //
 // Checked on every input, besides the sanitizers and the time limit: the run ends with exit
 // code 0 or -1; on -1 standard output is exactly the failure text and a line break; on 0 it is
@@ -15,9 +14,8 @@
 #include <iterator>
 #include <string>
 
+#include "lindro_main.h"
 #include "support/private_world.h"
-
-int lindroMain(int argc, char* argv[]);
 
 namespace {
 

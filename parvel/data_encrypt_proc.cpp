@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <QCoreApplication>
 
@@ -28,6 +29,28 @@ namespace {
 
 constexpr int kKeyLength = 16;
 
+// Each OpenSSL object, C file and C buffer below is held by one of these, so that every way out
+// of a function frees what it holds and nothing is freed by hand.
+struct OpenSslFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+  void operator()(OSSL_DECODER_CTX* decoder) const { OSSL_DECODER_CTX_free(decoder); }
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
+  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+template <typename T>
+using OpenSslPtr = std::unique_ptr<T, OpenSslFree>;
+
+struct FileClose {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<FILE, FileClose>;
+
+struct BufferFree {
+  void operator()(unsigned char* buffer) const { std::free(buffer); }
+};
+using BufferPtr = std::unique_ptr<unsigned char, BufferFree>;
+
 DataEncryptProc* s_instance = nullptr;
 
 // Brings a key text to exactly 16 characters (padded with '0' at its end, or cut) and then to
@@ -39,29 +62,33 @@ QByteArray fitKey(const QString& text) {
 }
 
 // The first RSA public key in `bio`, SubjectPublicKeyInfo or PKCS#1 form; null if none.
-EVP_PKEY* decodeRsaPublicKey(BIO* bio) {
-  EVP_PKEY* key = nullptr;
-  OSSL_DECODER_CTX* decoder = OSSL_DECODER_CTX_new_for_pkey(
-      &key, "PEM", nullptr, "RSA", OSSL_KEYMGMT_SELECT_PUBLIC_KEY, nullptr, nullptr);
+OpenSslPtr<EVP_PKEY> decodeRsaPublicKey(BIO* bio) {
+  // The decoder stores the key it makes through this pointer, which it must outlive.
+  EVP_PKEY* decoded = nullptr;
+  const OpenSslPtr<OSSL_DECODER_CTX> decoder(OSSL_DECODER_CTX_new_for_pkey(
+      &decoded, "PEM", nullptr, "RSA", OSSL_KEYMGMT_SELECT_PUBLIC_KEY, nullptr, nullptr));
   if (decoder == nullptr) return nullptr;
-  if (OSSL_DECODER_from_bio(decoder, bio) != 1) {
-    EVP_PKEY_free(key);
-    key = nullptr;
-  }
-  OSSL_DECODER_CTX_free(decoder);
+  const bool ok = OSSL_DECODER_from_bio(decoder.get(), bio) == 1;
+  OpenSslPtr<EVP_PKEY> key(decoded);
+  if (!ok) key.reset();
   return key;
 }
 
-EVP_PKEY* keyFromText(const QByteArray& text) {
+OpenSslPtr<EVP_PKEY> keyFromText(const QByteArray& text) {
   if (text.isEmpty()) return nullptr;
-  BIO* bio = BIO_new_mem_buf(text.constData(), text.size());
+  const OpenSslPtr<BIO> bio(BIO_new_mem_buf(text.constData(), text.size()));
   if (bio == nullptr) return nullptr;
-  EVP_PKEY* key = decodeRsaPublicKey(bio);
-  BIO_free(bio);
+  OpenSslPtr<EVP_PKEY> key = decodeRsaPublicKey(bio.get());
   // A text that holds no key is an expected case (the file decides then); its decoder errors
   // must not show up in the report of a failing file.
   if (key == nullptr) ERR_clear_error();
   return key;
+}
+
+OpenSslPtr<EVP_PKEY> keyFromFile(FILE* file) {
+  const OpenSslPtr<BIO> bio(BIO_new_fp(file, BIO_NOCLOSE));
+  if (bio == nullptr) return nullptr;
+  return decodeRsaPublicKey(bio.get());
 }
 
 }  // namespace
@@ -93,17 +120,17 @@ DataEncryptProc* DataEncryptProc::instance() {
   return s_instance;
 }
 
-DataEncryptProc::DataEncryptProc(const QByteArray& key) : QObject(nullptr) {
-  encryptKey_ = static_cast<char*>(std::calloc(kKeyLength + 1, 1));
-  if (encryptKey_ != nullptr) std::memcpy(encryptKey_, key.constData(), kKeyLength);
+void DataEncryptProc::CleansedFree::operator()(char* key) const {
+  OPENSSL_cleanse(key, kKeyLength + 1);
+  std::free(key);
 }
 
-DataEncryptProc::~DataEncryptProc() {
-  if (encryptKey_ != nullptr) {
-    OPENSSL_cleanse(encryptKey_, kKeyLength + 1);
-    std::free(encryptKey_);
-  }
+DataEncryptProc::DataEncryptProc(const QByteArray& key)
+    : QObject(nullptr), encryptKey_(static_cast<char*>(std::calloc(kKeyLength + 1, 1))) {
+  if (encryptKey_ != nullptr) std::memcpy(encryptKey_.get(), key.constData(), kKeyLength);
 }
+
+DataEncryptProc::~DataEncryptProc() = default;
 
 QString DataEncryptProc::getEncryptData(const char* text) {
   return getEncryptData(text, programRsaKeySource());
@@ -113,7 +140,7 @@ QString DataEncryptProc::getEncryptData(const char* text, const RsaKeySource& so
   // Without its key buffer (allocation failed) the object protects nothing rather than use a
   // key it does not have.
   if (encryptKey_ == nullptr) return QString();
-  return protectRequestText(QByteArray(text), QByteArray(encryptKey_, kKeyLength), source);
+  return protectRequestText(QByteArray(text), QByteArray(encryptKey_.get(), kKeyLength), source);
 }
 
 QByteArray deriveEncryptKey(ApplicationContext* context, const QByteArray& fallbackKey) {
@@ -140,7 +167,7 @@ QString protectRequestText(const QByteArray& text, const QByteArray& key,
 
 QByteArray symmetricEncryptHex(const QByteArray& plain, const QByteArray& key) {
   if (plain.isEmpty() || key.size() < kKeyLength) return QByteArray();
-  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  const OpenSslPtr<EVP_CIPHER_CTX> context(EVP_CIPHER_CTX_new());
   if (context == nullptr) return QByteArray();
   // Input length + 64 leaves room for the padding block that the final step adds.
   QByteArray output(plain.size() + 64, '\0');
@@ -148,64 +175,52 @@ QByteArray symmetricEncryptHex(const QByteArray& plain, const QByteArray& key) {
   int updateLength = 0;
   int finalLength = 0;
   const bool ok =
-      EVP_EncryptInit_ex(context, EVP_aes_128_ecb(), nullptr,
+      EVP_EncryptInit_ex(context.get(), EVP_aes_128_ecb(), nullptr,
                          reinterpret_cast<const unsigned char*>(key.constData()), nullptr) == 1 &&
-      EVP_EncryptUpdate(context, out, &updateLength,
+      EVP_EncryptUpdate(context.get(), out, &updateLength,
                         reinterpret_cast<const unsigned char*>(plain.constData()),
                         plain.size()) == 1 &&
-      EVP_EncryptFinal_ex(context, out + updateLength, &finalLength) == 1;
-  EVP_CIPHER_CTX_free(context);
+      EVP_EncryptFinal_ex(context.get(), out + updateLength, &finalLength) == 1;
   if (!ok) return QByteArray();
   return bytesToHex(out, static_cast<std::size_t>(updateLength) + finalLength);
 }
 
 QByteArray rsaEncryptHex(const QByteArray& plain, const RsaKeySource& source) {
-  EVP_PKEY* key = keyFromText(source.publicKeyText);
-  FILE* file = nullptr;
+  OpenSslPtr<EVP_PKEY> key = keyFromText(source.publicKeyText);
   if (key == nullptr) {
-    file = std::fopen(source.keyFilePath.constData(), "rb");
+    const FilePtr file(std::fopen(source.keyFilePath.constData(), "rb"));
     if (file == nullptr) {
       std::perror("fopen() error");
       return QByteArray();
     }
-    BIO* bio = BIO_new_fp(file, BIO_NOCLOSE);
-    if (bio != nullptr) {
-      key = decodeRsaPublicKey(bio);
-      BIO_free(bio);
-    }
+    key = keyFromFile(file.get());
     if (key == nullptr) {
       ERR_print_errors_fp(stdout);
-      std::fclose(file);
       return QByteArray();
     }
   }
 
-  QByteArray result;
-  const int size = EVP_PKEY_get_size(key);
-  auto* buffer = size > 0 ? static_cast<unsigned char*>(std::calloc(size + 1, 1)) : nullptr;
+  const int size = EVP_PKEY_get_size(key.get());
+  const BufferPtr buffer(size > 0 ? static_cast<unsigned char*>(std::calloc(size + 1, 1))
+                                  : nullptr);
   if (buffer == nullptr) {
     errno = ENOMEM;
     std::perror("malloc() error");
-  } else {
-    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-    std::size_t length = static_cast<std::size_t>(size);
-    const bool ok =
-        context != nullptr && EVP_PKEY_encrypt_init(context) == 1 &&
-        EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1 &&
-        EVP_PKEY_encrypt(context, buffer, &length,
-                         reinterpret_cast<const unsigned char*>(plain.constData()),
-                         static_cast<std::size_t>(plain.size())) == 1;
-    EVP_PKEY_CTX_free(context);
-    if (ok) {
-      result = bytesToHex(buffer, static_cast<std::size_t>(size));
-    } else {
-      std::perror("RSA_public_encrypt()");
-    }
-    std::free(buffer);
+    return QByteArray();
   }
-  EVP_PKEY_free(key);
-  if (file != nullptr) std::fclose(file);
-  return result;
+  const OpenSslPtr<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+  std::size_t length = static_cast<std::size_t>(size);
+  const bool ok =
+      context != nullptr && EVP_PKEY_encrypt_init(context.get()) == 1 &&
+      EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) == 1 &&
+      EVP_PKEY_encrypt(context.get(), buffer.get(), &length,
+                       reinterpret_cast<const unsigned char*>(plain.constData()),
+                       static_cast<std::size_t>(plain.size())) == 1;
+  if (!ok) {
+    std::perror("RSA_public_encrypt()");
+    return QByteArray();
+  }
+  return bytesToHex(buffer.get(), static_cast<std::size_t>(size));
 }
 
 QByteArray sha256Hex(const QByteArray& text) {

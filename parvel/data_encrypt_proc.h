@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include <QByteArray>
 #include <QObject>
@@ -67,7 +68,11 @@ class DataEncryptProc : public QObject {
   DataEncryptProc(const DataEncryptProc&) = delete;
   DataEncryptProc& operator=(const DataEncryptProc&) = delete;
 
-  char* encryptKey_ = nullptr;  // 16 bytes and a NUL, owned
+  // Wipes the key before its memory goes back to the heap.
+  struct CleansedFree {
+    void operator()(char* key) const;
+  };
+  std::unique_ptr<char, CleansedFree> encryptKey_;  // 16 bytes and a NUL
 };
 
 // The symmetric key of this machine: the hardware service's identifier, decoded from the local

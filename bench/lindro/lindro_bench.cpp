@@ -6,11 +6,11 @@
 //   lindro_bench [--runs N] [--big-runs N] [--big-size PIXELS] [--keep] [--quick]
 //
 // For the large images it also times the two steps of Lindro's work, reading the image (Lindro's
-// own readGreyscale) and zbar_scan_image, inside this process, to show where the time beyond
-// start-up goes. This process reads every image through Lindro's reader, never through
-// cv::imread directly, so that what Lindro refuses unread (a file with the DICOM signature, an
-// image over its pixel limit) is refused here too: the decoders behind cv::imread may end the
-// whole process on such a file, and with standard error muted nothing would say why.
+// own readGreyscale) and scanning it (Lindro's own SymbolScanner), inside this process, to show
+// where the time beyond start-up goes. This process reads every image through Lindro's reader,
+// never through cv::imread directly, so that what Lindro refuses unread (a file with the DICOM
+// signature, an image over its pixel limit) is refused here too: the decoders behind cv::imread
+// may end the whole process on such a file, and with standard error muted nothing would say why.
 //
 // Fails (exit 1) when a Lindro run ends otherwise than Lindro's reader predicts (0 for an image it
 // reads, -1 for one it refuses; never a signal), when the floor program fails, or when Lindro
@@ -25,7 +25,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zbar.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,6 +41,7 @@
 #include "pixel_limit.h"
 #include "quiet_stderr.h"
 #include "read_image.h"
+#include "scan_image.h"
 
 namespace {
 
@@ -177,18 +177,10 @@ void timeLibraryCalls(const std::string& path, double* readMs, double* scanMs, i
   *scanMs = 0;
   *symbols = 0;
   if (image.empty()) return;
-  zbar::zbar_image_scanner_t* scanner = zbar::zbar_image_scanner_create();
-  zbar::zbar_image_scanner_set_config(scanner, zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 1);
-  zbar::zbar_image_t* zimage = zbar::zbar_image_create();
-  zbar::zbar_image_set_size(zimage, image.cols, image.rows);
-  zbar::zbar_image_set_format(zimage, zbar_fourcc('Y', '8', '0', '0'));
-  zbar::zbar_image_set_data(zimage, image.data, image.total(), nullptr);
+  SymbolScanner scanner;
   const Clock::time_point scanStart = Clock::now();
-  *symbols = zbar::zbar_scan_image(scanner, zimage);
+  *symbols = static_cast<int>(scanner.scan(image).size());
   const Clock::time_point scanned = Clock::now();
-  zbar::zbar_image_set_data(zimage, nullptr, 0, nullptr);
-  zbar::zbar_image_destroy(zimage);
-  zbar::zbar_image_scanner_destroy(scanner);
   *scanMs = std::chrono::duration<double, std::milli>(scanned - scanStart).count();
 }
 
