@@ -246,12 +246,13 @@ build_opencv() {
 
 # The iconv that zbar's QR text conversion needs, over the system's code-page conversions
 # (MinGW has none): a static archive, which goes into zbar's DLL.
+iconv_src=$repo/zbar-iconv
 build_iconv() {
   local p=$1
   mkdir -p "$p/include" "$p/lib"
-  "$QC_TRIPLET-gcc" $dep_opt -Wall -Wextra -c "$here/iconv/iconv_win.c" -I"$here/iconv" -o iconv_win.o
+  "$QC_TRIPLET-gcc" $dep_opt -Wall -Wextra -c "$iconv_src/iconv_win.c" -I"$iconv_src" -o iconv_win.o
   "$QC_TRIPLET-gcc-ar" rcs "$p/lib/libiconv.a" iconv_win.o
-  cp "$here/iconv/iconv.h" "$p/include/"
+  cp "$iconv_src/iconv.h" "$p/include/"
 }
 
 # zbar: the library only, image scanning without video, windows or language bindings. A DLL
@@ -389,7 +390,7 @@ dep openjpeg "$(qc_source_version "$src_openjpeg")" build_openjpeg
 dep opencv "$(qc_source_version "$src_opencv")" build_opencv \
   "${prefix[zlib]}" "${prefix[libpng]}" "${prefix[libjpeg]}" "${prefix[libwebp]}" "${prefix[libtiff]}" \
   "${prefix[openjpeg]}" "$(cat "$toolchain" "$repo/cmake/toolchains/mingw-common.cmake")"
-dep iconv 1 build_iconv "$(cat "$here/iconv/iconv.h" "$here/iconv/iso8859.h" "$here/iconv/iconv_win.c")"
+dep iconv 1 build_iconv "$(cat "$iconv_src/iconv.h" "$iconv_src/iso8859.h" "$iconv_src/iconv_win.c")"
 dep zbar "$(qc_source_version "$src_zbar")" build_zbar "${prefix[iconv]}"
 
 dep curl "$(qc_source_version "$src_curl")" build_curl "${prefix[openssl]}"

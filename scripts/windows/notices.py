@@ -48,7 +48,7 @@ CACHE_LIBRARIES = {
     "zbar": ("zbar", "zbar"),
     "openssl": ("OpenSSL", "openssl"),
     "applink": ("OpenSSL", "openssl"),
-    "iconv": None,  # ours (scripts/windows/iconv)
+    "iconv": None,  # ours (zbar-iconv/)
     "qt": None,  # import libraries of the host's Qt
     "curl": False,
 }

@@ -1,5 +1,5 @@
 // Conversions of the iconv that zbar turns QR code bytes into UTF-8 with. zbar guesses a code's
-// encoding by which conversions fail, so the Windows iconv (scripts/windows/iconv) must succeed
+// encoding by which conversions fail, so the Windows iconv (zbar-iconv/) must succeed
 // and fail where glibc's does: the one table runs against glibc on Linux and against ours under
 // Windows.
 #include <QtTest>
