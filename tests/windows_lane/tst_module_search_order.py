@@ -2,17 +2,11 @@
 """The lane's reading of Wine's relay log for the DLL search order: only SetDllDirectoryW(L"")
 before the module's first LoadLibraryA passes. The lines are in the form Wine 8.0 writes."""
 
-import importlib.util
-import os
-import sys
 import unittest
 
-sys.dont_write_bytecode = True
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                      "..", "..", "scripts", "windows", "module-search-order.py")
-spec = importlib.util.spec_from_file_location("module_search_order", SCRIPT)
-order = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(order)
+import lane_script
+
+order = lane_script.load("module-search-order.py")
 
 CLEAR = '01a4:Call KERNEL32.SetDllDirectoryW(0040a07c L"") ret=004016d0'
 SET_FOLDER = '01a4:Call KERNEL32.SetDllDirectoryW(0040a07c L"C:\\\\plugins") ret=004016d0'

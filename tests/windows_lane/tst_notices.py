@@ -3,18 +3,13 @@
 that a map shows taken gets its notice, from the copyright file of the Debian source package it
 was built from, and an input of unknown origin, or one that must not ship, fails the package."""
 
-import importlib.util
 import os
-import sys
 import tempfile
 import unittest
 
-sys.dont_write_bytecode = True
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                      "..", "..", "scripts", "windows", "notices.py")
-spec = importlib.util.spec_from_file_location("notices", SCRIPT)
-notices = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(notices)
+import lane_script
+
+notices = lane_script.load("notices.py")
 
 CACHE = "/var/cache/quillo-win/i686-w64-mingw32"
 GCC = "/usr/lib/gcc/i686-w64-mingw32/12-posix"

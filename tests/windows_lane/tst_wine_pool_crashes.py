@@ -4,17 +4,11 @@ violation inside Qt's wait callback counts as dying of Wine's thread-pool race, 
 our own, elsewhere in Qt included, or a failed check, is never run again as if it were Wine's; and
 how that callback is found in the DLL's disassembly."""
 
-import importlib.util
-import os
-import sys
 import unittest
 
-sys.dont_write_bytecode = True
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                      "..", "..", "scripts", "windows", "wine-pool-crashes.py")
-spec = importlib.util.spec_from_file_location("wine_pool_crashes", SCRIPT)
-crashes = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(crashes)
+import lane_script
+
+crashes = lane_script.load("wine-pool-crashes.py")
 
 # Qt's wait callback in our i686 Qt5Core.dll (image 0x66940000 to 0x66fe2000).
 LOW, HIGH = 0x66B78600, 0x66B78632
