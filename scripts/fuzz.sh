@@ -38,7 +38,7 @@ rss_limit_mb=2048
 # Targets whose input passes through a library with a known leak (fuzz/lsan.supp): full
 # allocation stacks, so that the suppression matches the library's function and nothing else.
 asan_extra_for() {
-  case $1 in push_answer_fuzzer) echo ":fast_unwind_on_malloc=0" ;; *) echo "" ;; esac
+  case $1 in push_answer_fuzzer | lindro_fuzzer) echo ":fast_unwind_on_malloc=0" ;; *) echo "" ;; esac
 }
 
 failed=()
