@@ -338,7 +338,7 @@ class ImportClosure:
     what a program needs beside it, and what of that is found nowhere.
 
         closure = ImportClosure([folder, *search_folders])
-        closure.follow(pe_files_of_the_folder)
+        closure.follow([program_path, ...])
         closure.found      # {lower-case name: path} of the DLLs found, in the order found
         closure.missing    # [(name as written, path of the first file that imports it)]
 
