@@ -113,7 +113,7 @@ def answer(manifest, question):
 
 def main(argv):
     if len(argv) != 2:
-        print(__doc__.strip(), file=sys.stderr)
+        print("usage: shipped.py MANIFEST QUESTION\n\n" + __doc__.strip(), file=sys.stderr)
         return 2
     try:
         manifest = load(argv[0])
