@@ -22,7 +22,7 @@
 # (the commit's time when that is not set). The release zip is unpacked again and checked with
 # check-deploy.py --package, so a zip that breaks those rules, or holds a path of the libraries'
 # cache or of the source tree, is not left behind. A build
-# without Qt gives a zip of what needs none.
+# without Qt gives a zip of what needs no Qt.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
