@@ -67,7 +67,7 @@ cross_build() {
   cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchains/mingw-$arch.cmake" \
     -DQC_WIN_DEPS="$QC_WIN_DEPS" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQC_WITH_QT=ON \
     -DQC_BUILD_TESTS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${launcher[@]}"
-  rm -f "$dir"/bin/{Parvel,Fennox,Lindro}.exe
+  qc_unlink_shipped "$dir"
   cmake --build "$dir" -j "$jobs"
   # Every DLL a program or a test needs goes beside it; the deploy folder must run as it is.
   local dll_dirs=() p
@@ -97,15 +97,16 @@ cross_build "$target" "$build_dir"
 # own DLLs); the self-test first shows that the check still catches what it should. Debian's
 # python3, which has python3-pefile, whatever python3 comes first in PATH.
 /usr/bin/python3 scripts/windows/check-deploy-test.py
-/usr/bin/python3 scripts/windows/check-deploy.py "$target=$build_dir/bin"
+/usr/bin/python3 scripts/windows/check-deploy.py --manifest "$build_dir/bin/shipped.json" \
+  "$target=$build_dir/bin"
 # What ships, only for i686: the release command's zips (its own build, without the tests),
 # checked as they unpack, and the tested build packed the same way, which must give the same
 # bytes: the zip holds the programs that the suite tests.
 release_zip=
 if [ "$target" = i686 ]; then
-  rm -f build-packages/quillo-companions-*.zip
+  release_zip=build-packages/$(qc_shipped "$build_dir" package).zip
+  rm -f "$release_zip" "build-packages/$(qc_shipped "$build_dir" symbols-package).zip"
   bash scripts/windows/release.sh build-packages
-  release_zip=$(ls build-packages/quillo-companions-*-win32.zip)
   rm -rf "$build_dir/package"
   bash scripts/windows/package.sh "$build_dir" "$build_dir/package"
   for zip in "$build_dir"/package/*.zip; do

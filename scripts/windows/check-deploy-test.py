@@ -4,8 +4,8 @@ toolchain.
 
     check-deploy-test.py
 
-Builds, with cmake/toolchains/mingw-i686.cmake and cmake/windows_resources.cmake, folders that
-each hold a Lindro.exe (the one program of a folder built without Qt) that is right or wrong in
+Builds, with cmake/toolchains/mingw-i686.cmake and cmake/windows_resources.cmake, and with the
+manifest of what ships that cmake/shipped.cmake writes for them, folders that each hold a Lindro.exe (the one program of a folder built without Qt) that is right or wrong in
 one way, and checks that check-deploy.py passes the right one and names the fault of each other;
 a folder checked as x86_64 stands for one built for the wrong machine. Then the same for deploy
 folders put together from probes named as the programs, the platform plugin and the stand-ins,
@@ -21,7 +21,7 @@ toolchain.
 """
 
 import collections
-import importlib.util
+import json
 import os
 import shutil
 import subprocess
@@ -46,16 +46,8 @@ BUILD_TIMEOUT = 900
 RUN_TIMEOUT = 300
 
 
-def project_version():
-    # check-deploy.py checks the files against the repository's version unless told another:
-    # the probes carry the same.
-    spec = importlib.util.spec_from_file_location("check_deploy", CHECK)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module.project_version()
-
-
-VERSION = project_version()
+# The probes' version, and so their manifest's: any will do, the check must take it from there.
+VERSION = "2.7.1"
 OTHER_VERSION = "%d.0.0" % (int(VERSION.split(".")[0]) + 1)
 
 # The probes' sources, beside the CMakeLists.txt below.
@@ -108,6 +100,9 @@ PROJECT = textwrap.dedent("""\
     cmake_minimum_required(VERSION 3.16)
     project(DeployProbe VERSION ${QC_VERSION} LANGUAGES C)
     include(${QC_REPO}/cmake/windows_resources.cmake)
+    # The manifest of what ships, written as the project's Windows build writes its own.
+    include(${QC_REPO}/cmake/shipped.cmake)
+    qc_write_shipped_manifest(${CMAKE_BINARY_DIR}/shipped.json VERSION ${PROJECT_VERSION} WITH_QT ON)
     # Debug information, for the package's programs to be stripped of as the real ones are.
     string(APPEND CMAKE_C_FLAGS " -g")
 
@@ -271,6 +266,9 @@ class CheckDeployTest(unittest.TestCase):
         cls.out = os.path.join(build, "out")
         for folder in ("delayed", "delayed_stale"):
             fill_delay_directory(os.path.join(cls.out, folder, "Lindro.exe"))
+        cls.manifest = os.path.join(build, "shipped.json")
+        with open(cls.manifest, encoding="utf-8") as f:
+            cls.package_name = json.load(f)["package"]
 
         shipped = os.path.join(cls.out, "shipped")
         cls.shipped = {
@@ -318,8 +316,12 @@ class CheckDeployTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.work.cleanup()
 
-    def check(self, *args):
-        return run([sys.executable, CHECK] + list(args), RUN_TIMEOUT)
+    def check(self, *args, manifest=None):
+        """check-deploy.py's exit code and output for ARGS, with the probes' manifest unless
+        MANIFEST names another ("": none)."""
+        manifest = self.manifest if manifest is None else manifest
+        return run([sys.executable, CHECK] + (["--manifest", manifest] if manifest else []) + list(args),
+                   RUN_TIMEOUT)
 
     def compose(self, add=(), remove=()):
         """A fresh folder of out/deploy, with the files ADD of out/standins and without the files
@@ -422,7 +424,7 @@ class CheckDeployTest(unittest.TestCase):
 
     def package(self, changes):
         """A fresh unpacked package: what ships (self.shipped) with CHANGES."""
-        top = os.path.join(tempfile.mkdtemp(dir=self.work.name), "quillo-companions-%s-win32" % VERSION)
+        top = os.path.join(tempfile.mkdtemp(dir=self.work.name), self.package_name)
         for rel, what in {**self.shipped, **changes}.items():
             path = os.path.join(top, rel)
             if what is None:
@@ -561,6 +563,52 @@ class CheckDeployTest(unittest.TestCase):
             with self.subTest(args=args):
                 code, report = self.check(*args, package)
                 self.assertEqual(code, 2, report)
+
+    def manifest_with(self, change):
+        """A copy of the probes' manifest, as CHANGE (a function of its JSON data) leaves it."""
+        with open(self.manifest, encoding="utf-8") as f:
+            data = json.load(f)
+        change(data)
+        path = os.path.join(tempfile.mkdtemp(dir=self.work.name), "shipped.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(data, f)
+        return path
+
+    def test_what_the_manifest_says(self):
+        def lindro(**fields):
+            return lambda data: next(f for f in data["files"] if f["name"] == "Lindro.exe").update(fields)
+        good = "i686=" + os.path.join(self.out, "good")
+        # (what the manifest changes, text the report must hold)
+        cases = [
+            (lindro(subsystem="GUI"), "subsystem: console, want GUI"),
+            (lindro(exports=["lindro_scan"]), "exports: no lindro_scan"),
+            (lambda data: data.update(version=OTHER_VERSION),
+             "FileVersion \"%s\", want \"%s\"" % (VERSION, OTHER_VERSION)),
+        ]
+        for change, text in cases:
+            with self.subTest(text=text):
+                code, report = self.check(good, "--without-qt", "i686", manifest=self.manifest_with(change))
+                self.assertEqual(code, 1, report)
+                self.assertIn(text, report)
+
+    def test_manifests_that_cannot_be_used(self):
+        broken = os.path.join(self.work.name, "broken.json")
+        with open(broken, "w", encoding="utf-8") as f:
+            f.write('{"version": "1.0.0", "files": [')
+        # (manifest, text the error must hold)
+        cases = [
+            ("", "--manifest"),
+            (os.path.join(self.work.name, "absent.json"), "absent.json"),
+            (broken, "broken.json"),
+            (self.manifest_with(lambda data: data.pop("files")), "lacks 'files'"),
+            (self.manifest_with(lambda data: data["files"].append(dict(data["files"][0]))),
+             "lists Parvel.exe twice"),
+        ]
+        for manifest, text in cases:
+            with self.subTest(manifest=manifest):
+                code, report = self.check("i686=" + os.path.join(self.out, "good"), manifest=manifest)
+                self.assertEqual(code, 2, report)
+                self.assertIn(text, report)
 
     def test_both_targets_in_one_table(self):
         good = os.path.join(self.out, "good")

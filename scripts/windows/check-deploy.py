@@ -2,13 +2,16 @@
 """Checks Windows deploy folders and release packages as Windows will see them, and prints one
 table for all of them.
 
-    check-deploy.py [--without-qt TARGET]... [--version X.Y.Z] TARGET=FOLDER...
-    check-deploy.py --package [--notices NAME[,NAME...]]... [--build-path FOLDER]...
+    check-deploy.py --manifest FILE [--without-qt TARGET]... [--version X.Y.Z] TARGET=FOLDER...
+    check-deploy.py --manifest FILE --package [--notices NAME[,NAME...]]... [--build-path FOLDER]...
                     [--without-qt TARGET]... [--version X.Y.Z] TARGET=FOLDER...
 
 TARGET is x86_64 or i686 (the MinGW-w64 target the folder was built for). Each folder is a
 deploy folder as scripts/windows/deploy.py leaves it (build-win64/bin, build-win32/bin) or, with
---package, the top folder of an unpacked release zip (quillo-companions-<version>-win32/).
+--package, the top folder of an unpacked release zip. FILE is the build's manifest of what ships
+and what a deploy folder holds (bin/shipped.json, read with shipped.py beside this script): its
+files, the programs' subsystems, the exports each must carry, which need Qt, what each file that
+ships may import, and the version.
 
 Deploy folders. For every program, module and DLL in the folder and one level below it:
 
@@ -17,51 +20,47 @@ Deploy folders. For every program, module and DLL in the folder and one level be
 - every imported DLL is in the folder itself or is one that Windows 7 SP1 ships without updates
   (windows7-dlls.txt beside this script); every function imported from a DLL of the folder is
   exported by it (a stale copy shows here), and none imported from Windows is one Windows 7 lacks;
-- programs (Parvel.exe, Fennox.exe, Lindro.exe, the stand-in Quillo.exe): subsystem (GUI for
-  Parvel and Fennox, console for the others); one application manifest asking for "asInvoker"
-  without UI access and naming Windows 7, 8, 8.1 and 10/11 as supported; version information
-  with the project's version and the file's own name;
-- undecorated exports: GetApplicationContext in Brevik.dll, getHttpsServiceInterface and
-  releaseHttpsServiceInterface in Talvo.dll, OPENSSL_Applink in Parvel.exe.
+- programs: the manifest's subsystem; one application manifest asking for "asInvoker" without
+  UI access and naming Windows 7, 8, 8.1 and 10/11 as supported; version information with the
+  project's version and the file's own name;
+- the manifest's exports, undecorated.
 
-A deploy folder built with Qt must hold the three programs, the platform plugin
-platforms/qwindows.dll and the stand-ins of the desktop application and its modules (Quillo.exe,
-Brevik.dll, Talvo.dll); one built without Qt (--without-qt TARGET) only Lindro.exe.
+A deploy folder built with Qt must hold every file the manifest lists for a deploy folder (the
+programs, the platform plugin and the stand-ins of the desktop application and its modules); one
+built without Qt (--without-qt TARGET) only those that need no Qt.
 
 Packages. The zip is unpacked into the desktop application's own folder, which already holds
 what host-dlls.txt (beside this script) lists: Qt 5 and its platform plugin, the MinGW-w64
 runtime, the desktop application, its modules and their files. So a package holds only what this
 project ships:
 
-- Parvel.exe, Fennox.exe and Lindro.exe (Lindro.exe alone with --without-qt TARGET), zbar's
-  libzbar-0.dll, and companion-licenses/ with README.txt and, for each NAME of --notices (the
+- what the manifest ships (without --without-qt TARGET also what needs Qt), and
+  companion-licenses/ with README.txt and, for each NAME of --notices (the
   libraries linked into what ships), companion-licenses/NAME.txt, none of them empty;
 - nothing else: a file on the host's list, wherever in the package, fails without being opened
   (Ostrel.dll is an INI text), and so does any other program or shared library, anywhere, and
   any other file outside companion-licenses/, as does an empty folder;
-- the programs and libzbar-0.dll pass the checks of a deploy folder's (machine, large-address,
-  subsystem, manifest, version, OPENSSL_Applink in Parvel.exe), but for their imports:
-  Parvel.exe and Fennox.exe may import Windows 7 SP1's DLLs, those of the package and those on
-  the host's list; Lindro.exe Windows 7 SP1's DLLs and libzbar-0.dll; libzbar-0.dll Windows 7
-  SP1's DLLs only. Lindro and zbar must run from any folder. Functions imported from a DLL of the
+- the files that ship pass the checks of a deploy folder's (machine, large-address, subsystem,
+  manifest, version, exports), but for their imports: each may import Windows 7 SP1's DLLs, and
+  of the package's and the host's DLLs those the manifest lets it (Lindro and zbar must run from
+  any folder, so they may import nothing of the host's). Functions imported from a DLL of the
   package must be exported by it, and none imported from Windows may be one Windows 7 lacks;
 - the programs carry no debug information (no section .debug* or .zdebug*, with long section
   names read from the COFF string table) and have a .gnu_debuglink section naming
   <program>.debug, the file of the symbols zip;
-- the programs and libzbar-0.dll hold no absolute path of the build machine, in 8-bit or UTF-16
+- the files that ship hold no absolute path of the build machine, in 8-bit or UTF-16
   text: none beginning with /var/cache/, /tmp/, /usr/, /build, /root or /home, nor with a folder
   given with --build-path (the libraries' cache, the source tree). Such a path differs from one
   machine and cache to the next, so the zip would too, and on Windows a path beginning with '/'
   is read from the root of the current drive, where any account may create it. The licence
   notices are not searched: they are Debian's texts, which name /usr/share/common-licenses;
-- the programs and libzbar-0.dll name no plugin that a library linked into them loads by a bare
+- the files that ship name no plugin that a library linked into them loads by a bare
   name (LOADABLE_PLUGINS): Windows looks for such a DLL in the current folder and in PATH, where
   another account may have put one.
 
 Each cell of the table reads "ok" and what was found (machine, "large-address", subsystem,
 "manifest", the version, "exports", the debug link), or "FAIL" and the checks that failed; the
-failures are listed below it with their reasons. The version defaults to the one of the
-top-level project() in CMakeLists.txt.
+failures are listed below it with their reasons. The version defaults to the manifest's.
 
 Exits with 0 when every check passes, 1 when any fails, 2 on a usage error. Needs Debian's
 python3-pefile.
@@ -76,8 +75,8 @@ import xml.etree.ElementTree as ElementTree
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import pe_file  # noqa: E402  (beside this script)
+import shipped  # noqa: E402
 
-REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
 HOST_DLLS = os.path.join(HERE, "host-dlls.txt")
 
 MACHINES = {
@@ -85,44 +84,37 @@ MACHINES = {
     "i686": ("I386", pe_file.MACHINE_I386),
 }
 
+# The tables below come from the build's manifest of what ships (shipped.py beside this script;
+# use_manifest fills them).
 # The files a deploy folder must hold: name -> built only with Qt.
-FILES = {
-    "Parvel.exe": True,
-    "Fennox.exe": True,
-    "Lindro.exe": False,
-    "Quillo.exe": True,
-    "Brevik.dll": True,
-    "Talvo.dll": True,
-    "platforms/qwindows.dll": True,
-}
+FILES = {}
 # What a package holds besides companion-licenses/: name -> (built only with Qt, the DLLs of the
 # package it may import (ANY_OF_THE_PACKAGE: every one), whether it may import the host's).
-# Lindro and zbar run from any folder, so they rely on nothing of the host's: Lindro links all
-# but zbar in, and zbar's DLL (kept one so that a user can replace it) links its own iconv in.
 ANY_OF_THE_PACKAGE = None
-PACKAGE_FILES = {
-    "Parvel.exe": (True, ANY_OF_THE_PACKAGE, True),
-    "Fennox.exe": (True, ANY_OF_THE_PACKAGE, True),
-    "Lindro.exe": (False, ("libzbar-0.dll",), False),
-    "libzbar-0.dll": (False, (), False),
-}
+PACKAGE_FILES = {}
 LICENSES = "companion-licenses"
 LICENSES_README = LICENSES + "/README.txt"
 # Names that shared libraries go by. One so named, or any PE image, is a library that does not
 # ship wherever in the package it lies, companion-licenses/ included.
 SHARED_LIBRARY = re.compile(r"\.(dll|drv|ocx|cpl|sys|so(\.[0-9]+)*|dylib)$", re.IGNORECASE)
-PROGRAMS = {
-    "Parvel.exe": "GUI",
-    "Fennox.exe": "GUI",
-    "Lindro.exe": "console",
-    "Quillo.exe": "console",
-}
-# Exports that callers look up by these exact names (GetProcAddress, OpenSSL's application link).
-EXPORTS = {
-    "Brevik.dll": ["GetApplicationContext"],
-    "Talvo.dll": ["getHttpsServiceInterface", "releaseHttpsServiceInterface"],
-    "Parvel.exe": ["OPENSSL_Applink"],
-}
+# The programs: name -> subsystem.
+PROGRAMS = {}
+# Exports that callers look up by these exact names: name -> [export].
+EXPORTS = {}
+
+
+def use_manifest(manifest):
+    """Fills the tables above from MANIFEST (shipped.load), in its order."""
+    for f in manifest.files:
+        if f.deploy:
+            FILES[f.name] = f.qt
+        if f.ships:
+            PACKAGE_FILES[f.name] = (f.qt, f.package_imports, f.host_imports)
+        if f.is_program:
+            PROGRAMS[f.name] = f.subsystem
+        if f.exports:
+            EXPORTS[f.name] = f.exports
+
 
 # Where absolute paths of a Linux build machine begin. A prefix without a trailing '/' must end
 # there ("/home" or "/home/...", not "/homepage"); any of them must begin a path, not continue one
@@ -181,16 +173,6 @@ NEWER_THAN_WINDOWS_7 = {
 def read_host_files(path=HOST_DLLS):
     """The names of host-dlls.txt, lower case: paths with '/' and plain file names."""
     return pe_file.read_names(path)
-
-
-def project_version(repo=REPO):
-    """The VERSION of the top-level project() call."""
-    with open(os.path.join(repo, "CMakeLists.txt"), encoding="utf-8") as f:
-        text = f.read()
-    m = re.search(r"\bproject\s*\([^)]*\bVERSION\s+([0-9]+(?:\.[0-9]+){0,3})", text, re.IGNORECASE)
-    if not m:
-        raise SystemExit("check-deploy: no project VERSION in %s/CMakeLists.txt" % repo)
-    return m.group(1)
 
 
 def version_numbers(text):
@@ -278,8 +260,11 @@ class Folder:
     """One deploy folder: its target, what it should hold, and its files opened as PE images."""
 
     package = False
-    # The order of the table's rows: these first, then the rest by name.
-    order = list(FILES)
+
+    @property
+    def order(self):
+        """The order of the table's rows: these first, then the rest by name."""
+        return list(FILES)
 
     def __init__(self, target, path, with_qt):
         self.target = target
@@ -326,7 +311,10 @@ class Package(Folder):
     case the zip gives them (Windows does not tell the two apart); file_path finds the file."""
 
     package = True
-    order = list(PACKAGE_FILES) + [LICENSES_README]
+
+    @property
+    def order(self):
+        return list(PACKAGE_FILES) + [LICENSES_README]
 
     def __init__(self, target, path, with_qt, notices, host_files):
         self.target = target
@@ -507,7 +495,7 @@ def classify_extra(package, rel):
     elif rel.lower().startswith(LICENSES + "/"):
         return None
     else:
-        return "not something the package ships (the programs, libzbar-0.dll, %s/)" % LICENSES
+        return "not something the package ships (%s, %s/)" % (", ".join(PACKAGE_FILES), LICENSES)
     if rel in PACKAGE_FILES:
         what += " in a package built without Qt"
     return what
@@ -586,10 +574,10 @@ def parse_args(argv):
                         help="a deploy folder, or with --package the top folder of an unpacked "
                              "release zip, and the target it was built for (x86_64 or i686)")
     parser.add_argument("--without-qt", action="append", default=[], metavar="TARGET",
-                        help="the folder of TARGET was built without Qt: only Lindro.exe is expected "
-                             "(in a package with libzbar-0.dll and %s/)" % LICENSES)
+                        help="the folder of TARGET was built without Qt: only what needs no Qt is "
+                             "expected (in a package with %s/)" % LICENSES)
     parser.add_argument("--package", action="store_true",
-                        help="the folders are release packages: only the programs, libzbar-0.dll and "
+                        help="the folders are release packages: only what the manifest ships and "
                              "%s/, nothing on the host's list (host-dlls.txt)" % LICENSES)
     parser.add_argument("--notices", action="append", default=[], metavar="NAME[,NAME...]",
                         help="with --package: the licence notices %s/NAME.txt that must be there"
@@ -598,7 +586,9 @@ def parse_args(argv):
                         help="with --package: a folder of the build machine (the libraries' cache, "
                              "the source tree) whose path must not appear in what ships, beside "
                              + ", ".join(BUILD_PATH_PREFIXES))
-    parser.add_argument("--version", help="the project's version (default: the top-level CMakeLists.txt)")
+    parser.add_argument("--manifest", required=True, metavar="FILE",
+                        help="the build's manifest of what ships (bin/shipped.json)")
+    parser.add_argument("--version", help="the project's version (default: the manifest's)")
     args = parser.parse_args(argv)
     folders = []
     for spec in args.folders:
@@ -632,7 +622,13 @@ def parse_args(argv):
 
 def main(argv=None):
     args, specs = parse_args(sys.argv[1:] if argv is None else argv)
-    version = args.version or project_version()
+    try:
+        manifest = shipped.load(args.manifest)
+    except shipped.ManifestError as e:
+        print("check-deploy: %s" % e, file=sys.stderr)
+        return 2
+    use_manifest(manifest)
+    version = args.version or manifest.version
     windows_dlls = pe_file.windows7_dlls()
     build_paths = BUILD_PATH_PREFIXES + tuple(args.build_path)
     if args.package:

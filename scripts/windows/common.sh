@@ -14,6 +14,23 @@ QC_WINE_JOBS=${QC_WINE_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
 qc_log() { printf '[%(%H:%M:%S)T] %s\n' -1 "$*" >&2; }
 qc_die() { qc_log "error: $*"; exit 1; }
 
+QC_WIN_SCRIPTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# qc_shipped BUILD_DIR QUESTION: what the manifest of what ships that the build wrote
+# (BUILD_DIR/bin/shipped.json, cmake/shipped.cmake) answers, one a line (shipped.py: version,
+# package, symbols-package, with-qt, programs, targets, dependencies).
+qc_shipped() {
+  [ -f "$1/bin/shipped.json" ] || qc_die "$1 has no manifest of what ships, $1/bin/shipped.json"
+  /usr/bin/python3 "$QC_WIN_SCRIPTS/shipped.py" "$1/bin/shipped.json" "$2"
+}
+# qc_unlink_shipped BUILD_DIR: takes the programs that ship out of BUILD_DIR/bin, so that the
+# build links them anew, with the PE time stamp of the commit at hand (SOURCE_DATE_EPOCH): one
+# whose inputs did not change would keep that of the commit it was last linked at.
+qc_unlink_shipped() {
+  local programs p
+  programs=$(qc_shipped "$1" programs)
+  for p in $programs; do rm -f "$1/bin/$p"; done
+}
+
 # Debian's mirror as the machine already uses it, read from its deb822 or one-line sources (the
 # machine's own files unless others are named), without a trailing '/'.
 qc_debian_mirror() {

@@ -5,8 +5,9 @@
 #   bash scripts/windows/release.sh [OUTDIR]      # default: build-packages
 #
 # It installs the host packages it needs, builds the i686 libraries (or takes them from the
-# cache, scripts/windows/build-deps.sh), builds Parvel.exe, Fennox.exe and Lindro.exe in a build
-# folder of its own, build-release-win32/, and packs them (scripts/windows/package.sh).
+# cache, scripts/windows/build-deps.sh), builds the programs that ship (the build's manifest,
+# bin/shipped.json, names them) in a build folder of its own, build-release-win32/, and packs
+# them (scripts/windows/package.sh).
 #
 # Two runs from clones of one commit give the same zips, byte for byte, wherever the clones
 # are and whenever they run: the programs' PE time stamps and the zip entries' times are the
@@ -38,8 +39,8 @@ qc_link_deps "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchains/mingw-i686.cmake" \
   -DQC_WIN_DEPS="$QC_WIN_DEPS" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQC_WITH_QT=ON \
   -DQC_BUILD_TESTS=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
-# Linked anew every time: a program whose inputs did not change would keep the time stamp of
-# the commit it was last linked at.
-rm -f "$build"/bin/{Parvel,Fennox,Lindro}.exe
-cmake --build "$build" -j "$QC_WIN_JOBS" --target Parvel Fennox Lindro
+qc_unlink_shipped "$build"
+targets=$(qc_shipped "$build" targets)
+# shellcheck disable=SC2086 # one target a word
+cmake --build "$build" -j "$QC_WIN_JOBS" --target $targets
 bash scripts/windows/package.sh "$build" "$outdir"
