@@ -98,6 +98,17 @@ class PushRun {
   ParvelSandbox parvel_;
 };
 
+// Ends Quillo.exe; Parvel must follow soon, by itself and cleanly.
+void endsAfterQuillo(QuilloProcess& quillo, ParvelSandbox& parvel) {
+  QVERIFY(quillo.stop());
+  QElapsedTimer clock;
+  clock.start();
+  QVERIFY2(parvel.waitForEnd(15000), "Parvel did not end after Quillo.exe");
+  QVERIFY2(clock.elapsed() <= 6500, qPrintable(QString::number(clock.elapsed())));
+  QCOMPARE(parvel.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(parvel.exitCode(), 0);
+}
+
 }  // namespace
 
 void EndToEndTest::pollsForwardsAndEnds() {
@@ -170,12 +181,7 @@ void EndToEndTest::pollsForwardsAndEnds() {
   QVERIFY(logFile.open(QIODevice::ReadOnly));
   QVERIFY2(!logFile.readAll().contains(token.toUtf8()), "the token reached the log");
 
-  QVERIFY(quillo.stop());
-  clock.restart();
-  QVERIFY2(parvel.waitForEnd(15000), "Parvel did not end after Quillo.exe");
-  QVERIFY2(clock.elapsed() <= 6500, qPrintable(QString::number(clock.elapsed())));
-  QCOMPARE(parvel.exitStatus(), QProcess::NormalExit);
-  QCOMPARE(parvel.exitCode(), 0);
+  endsAfterQuillo(quillo, parvel);
 }
 
 // OPENSSL_CONF names a configuration, as another account could plant one in a folder that
@@ -268,12 +274,8 @@ void EndToEndTest::hangingNameLookup() {
     QVERIFY2(failedAfter <= (stallSeconds + 3) * 1000, qPrintable(QString::number(failedAfter)));
   }
 
-  QVERIFY(quillo.stop());
-  clock.restart();
-  QVERIFY2(parvel.waitForEnd(15000), "Parvel did not end after Quillo.exe");
-  QVERIFY2(clock.elapsed() <= 6500, qPrintable(QString::number(clock.elapsed())));
-  QCOMPARE(parvel.exitStatus(), QProcess::NormalExit);
-  QCOMPARE(parvel.exitCode(), 0);
+  endsAfterQuillo(quillo, parvel);
+  if (QTest::currentTestFailed()) return;
   // A poll cut off by the end is abandoned, never completed.
   if (!pollFailsFirst)
     QVERIFY(linesOf(parvel.log(), parvellog::kAnswerCode).isEmpty());

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -154,35 +155,12 @@ void StreamCapture::finish() {
   err_ = readFile(dir_.filePath("err"));
 }
 
-void pointDebugLogAt(const QString& folder) {
-  DebugLogSettings& settings = debugLogSettings();
-  const QByteArray folderBytes = QFile::encodeName(folder) + "/";
-  const QByteArray pathBytes = folderBytes + "ctdebug.log";
-  std::snprintf(settings.logFolder, sizeof(settings.logFolder), "%s", folderBytes.constData());
-  std::snprintf(settings.logFilePath, sizeof(settings.logFilePath), "%s", pathBytes.constData());
+KeyFolder::KeyFolder(int bits) {
+  if (!dir_.isValid() || !QDir().mkpath(dir_.filePath("log"))) return;
+  redirectDebugLog(dir_.filePath("log"));
+  keys_ = makeKeyPair(dir_.path(), bits);
+  valid_ = keys_.valid;
 }
 
-QList<LogEntry> readLog(const QString& folder) {
-  QList<LogEntry> entries;
-  static const QRegularExpression layout(QStringLiteral(
-      R"(^\[[^\]]*\]\[(\d+)\]\[(-?\d+)\]\[\d+\]\[\d+\]\[(\d+)\|([^|]*)\|(.*)\]$)"));
-  const QList<QByteArray> lines = readFile(folder + "/ctdebug.log").split('\n');
-  for (QByteArray line : lines) {
-    if (line.endsWith('\r')) line.chop(1);
-    if (line.isEmpty()) continue;
-    LogEntry entry;
-    const QRegularExpressionMatch match = layout.match(QString::fromLatin1(line));
-    if (match.hasMatch()) {
-      entry.channel = match.captured(1).toUInt();
-      entry.level = match.captured(2).toInt();
-      entry.line = match.captured(3).toUInt();
-      entry.tag = match.captured(4).toLatin1();
-      entry.message = match.captured(5).toLatin1();
-    } else {
-      entry.tag = "<malformed>";
-      entry.message = line;
-    }
-    entries << entry;
-  }
-  return entries;
-}
+RsaKeySource KeyFolder::source() const { return {QByteArray(), QFile::encodeName(keys_.publicPath)}; }
+

@@ -81,7 +81,7 @@ void ProtectionTest::initTestCase() {
   QVERIFY(!ecPublicPath_.isEmpty());
   logFolder_ = dir_.path() + "/log";
   QVERIFY(QDir().mkpath(logFolder_));
-  pointDebugLogAt(logFolder_);
+  redirectDebugLog(logFolder_);
 }
 
 void ProtectionTest::init() { QFile::remove(logFolder_ + "/ctdebug.log"); }
@@ -128,7 +128,7 @@ void ProtectionTest::opensAtThePeer() {
   QVERIFY2(peer.ran, qPrintable(peer.reason));
   QVERIFY2(peer.ok, qPrintable(peer.reason));
   QCOMPARE(peer.envelope, envelope);
-  QVERIFY(readLog(logFolder_).isEmpty());
+  QVERIFY(readLogLines(logFolder_ + "/ctdebug.log").isEmpty());
 }
 
 // On Windows libcrypto reads a FILE stream through the program's application link
@@ -297,7 +297,7 @@ void ProtectionTest::failures() {
   query = protectRequestText("{}", kKey, RsaKeySource{publicKeyText, QFile::encodeName(path)});
   capture.finish();
 
-  const QList<LogEntry> log = readLog(logFolder_);
+  const QList<LogLine> log = readLogLines(logFolder_ + "/ctdebug.log");
   if (works) {
     QVERIFY(splitQuery(query).wellFormed);
     const PeerResult peer = openWithPeer(query, keys1024_.privatePath);
