@@ -92,3 +92,8 @@ bool ParvelFolder::serve(const LocalService::Options& options, const QByteArray&
   }
   return true;
 }
+
+ProcessResult ParvelFolder::run(const QStringList& arguments, int timeoutMs,
+                                const QProcessEnvironment& environment) const {
+  return runProcess(program(), arguments, timeoutMs, environment, folder_);
+}

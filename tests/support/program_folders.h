@@ -94,6 +94,10 @@ class ParvelFolder {
   // The service of serve(); only after it.
   LocalService& service() { return *service_; }
 
+  // Runs Parvel with `arguments` to its end, in its folder as the desktop application starts it.
+  ProcessResult run(const QStringList& arguments, int timeoutMs,
+                    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) const;
+
  private:
   QString folder_;
   bool valid_ = false;
