@@ -5,7 +5,7 @@ add_library(parvel_protection_fixtures STATIC
   ${CMAKE_CURRENT_LIST_DIR}/protection/protection_fixtures.h
   ${CMAKE_CURRENT_LIST_DIR}/protection/protection_fixtures.cpp)
 target_include_directories(parvel_protection_fixtures PUBLIC ${CMAKE_CURRENT_LIST_DIR}/protection)
-target_link_libraries(parvel_protection_fixtures PUBLIC parvel_core qc_testsupport Qt5::Core)
+target_link_libraries(parvel_protection_fixtures PUBLIC parvel_core parvel_testkit qc_testsupport Qt5::Core)
 
 qc_add_test(NAME parvel_protection
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/protection/tst_protection.cpp

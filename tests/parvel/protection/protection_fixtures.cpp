@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +17,8 @@
 #include "global_context.h"
 #include "host_program.h"
 #include "test_environment.h"
+
+using namespace testfiles;
 
 namespace {
 
@@ -79,17 +82,6 @@ QString makeEcPublicKey(const QString& folder) {
     return QString();
   }
   return publicPath;
-}
-
-QByteArray readAll(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return QByteArray();
-  return file.readAll();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 PeerResult openWithPeer(const QString& query, const QString& privateKeyPath) {
@@ -159,39 +151,16 @@ void StreamCapture::finish() {
   close(savedOut_);
   close(savedErr_);
   savedOut_ = savedErr_ = -1;
-  out_ = readAll(dir_.filePath("out"));
-  err_ = readAll(dir_.filePath("err"));
+  out_ = readFile(dir_.filePath("out"));
+  err_ = readFile(dir_.filePath("err"));
 }
 
-void pointDebugLogAt(const QString& folder) {
-  DebugLogSettings& settings = debugLogSettings();
-  const QByteArray folderBytes = QFile::encodeName(folder) + "/";
-  const QByteArray pathBytes = folderBytes + "ctdebug.log";
-  std::snprintf(settings.logFolder, sizeof(settings.logFolder), "%s", folderBytes.constData());
-  std::snprintf(settings.logFilePath, sizeof(settings.logFilePath), "%s", pathBytes.constData());
+KeyFolder::KeyFolder(int bits) {
+  if (!dir_.isValid() || !QDir().mkpath(dir_.filePath("log"))) return;
+  redirectDebugLog(dir_.filePath("log"));
+  keys_ = makeKeyPair(dir_.path(), bits);
+  valid_ = keys_.valid;
 }
 
-QList<LogEntry> readLog(const QString& folder) {
-  QList<LogEntry> entries;
-  static const QRegularExpression layout(QStringLiteral(
-      R"(^\[[^\]]*\]\[(\d+)\]\[(-?\d+)\]\[\d+\]\[\d+\]\[(\d+)\|([^|]*)\|(.*)\]$)"));
-  const QList<QByteArray> lines = readAll(folder + "/ctdebug.log").split('\n');
-  for (QByteArray line : lines) {
-    if (line.endsWith('\r')) line.chop(1);
-    if (line.isEmpty()) continue;
-    LogEntry entry;
-    const QRegularExpressionMatch match = layout.match(QString::fromLatin1(line));
-    if (match.hasMatch()) {
-      entry.channel = match.captured(1).toUInt();
-      entry.level = match.captured(2).toInt();
-      entry.line = match.captured(3).toUInt();
-      entry.tag = match.captured(4).toLatin1();
-      entry.message = match.captured(5).toLatin1();
-    } else {
-      entry.tag = "<malformed>";
-      entry.message = line;
-    }
-    entries << entry;
-  }
-  return entries;
-}
+RsaKeySource KeyFolder::source() const { return {QByteArray(), QFile::encodeName(keys_.publicPath)}; }
+

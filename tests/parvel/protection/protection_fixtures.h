@@ -10,7 +10,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "data_encrypt_proc.h"
 #include "hostapi/host_services.h"
+#include "parvel_test_kit.h"
+#include "test_files.h"
 
 // A hardware service whose texts the test sets (null allowed); records the calls it gets.
 class FakeHardware final : public SysHardwareServiceInterface {
@@ -74,8 +77,22 @@ struct TestKeyPair {
 TestKeyPair makeKeyPair(const QString& folder, int bits);
 // Makes an EC (P-256) public key in `folder`; returns its path or "" on failure.
 QString makeEcPublicKey(const QString& folder);
-QByteArray readAll(const QString& path);
-bool writeAll(const QString& path, const QByteArray& bytes);
+
+// A temporary folder with this process's debug log pointed into its "log" folder and a key
+// pair in it, for the rows that protect a query with a key file as Parvel does.
+class KeyFolder {
+ public:
+  explicit KeyFolder(int bits);
+  bool isValid() const { return valid_; }  // the folder, the log folder and the keys were made
+  const TestKeyPair& keys() const { return keys_; }
+  // The public key as Parvel is given it: the file, no text.
+  RsaKeySource source() const;
+
+ private:
+  QTemporaryDir dir_;
+  TestKeyPair keys_;
+  bool valid_ = false;
+};
 
 // What the service-side opener made of a protected query text.
 struct PeerResult {
@@ -118,15 +135,3 @@ class StreamCapture {
   QByteArray out_;
   QByteArray err_;
 };
-
-// One line of the debug log.
-struct LogEntry {
-  unsigned channel = 0;
-  int level = 0;
-  unsigned line = 0;
-  QByteArray tag;
-  QByteArray message;
-};
-// Points this process's debug log at "ctdebug.log" in `folder` (which must exist).
-void pointDebugLogAt(const QString& folder);
-QList<LogEntry> readLog(const QString& folder);

@@ -19,13 +19,10 @@ class ProtectionFallbackTest : public QObject {
 void ProtectionFallbackTest::fallbackKeyKept() {
   // The test binary folder is shared; a settings file there would change the fallback.
   QVERIFY2(!QFile::exists(parvelSettingsPath()), qPrintable(parvelSettingsPath()));
-  QTemporaryDir dir;
-  QVERIFY(dir.isValid());
-  QVERIFY(QDir().mkpath(dir.filePath("log")));
-  pointDebugLogAt(dir.filePath("log"));
-  const TestKeyPair keys = makeKeyPair(dir.path(), 1024);
-  QVERIFY(keys.valid);
-  const RsaKeySource source{QByteArray(), QFile::encodeName(keys.publicPath)};
+  const KeyFolder folder(1024);
+  QVERIFY(folder.isValid());
+  const TestKeyPair& keys = folder.keys();
+  const RsaKeySource source = folder.source();
   const QByteArray envelope = "{\"equip\": 3}\n";
 
   resetGlobalContext();

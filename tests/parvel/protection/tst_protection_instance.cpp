@@ -14,13 +14,10 @@ class ProtectionInstanceTest : public QObject {
 };
 
 void ProtectionInstanceTest::keyFixedOnceMade() {
-  QTemporaryDir dir;
-  QVERIFY(dir.isValid());
-  QVERIFY(QDir().mkpath(dir.filePath("log")));
-  pointDebugLogAt(dir.filePath("log"));
-  const TestKeyPair keys = makeKeyPair(dir.path(), 1024);
-  QVERIFY(keys.valid);
-  const RsaKeySource source{QByteArray(), QFile::encodeName(keys.publicPath)};
+  const KeyFolder folder(1024);
+  QVERIFY(folder.isValid());
+  const TestKeyPair& keys = folder.keys();
+  const RsaKeySource source = folder.source();
   const QByteArray envelope = "{\"src\": 2}\n";
   const QByteArray expectedKey = "ABC0000000000000";
 

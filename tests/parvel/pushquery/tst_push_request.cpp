@@ -89,6 +89,18 @@ class AttachedContext {
   AttachedContext& operator=(const AttachedContext&) = delete;
 };
 
+// A context that hands out both services, bound for one test.
+struct AttachedServices {
+  AttachedServices() {
+    context.options = &options;
+    context.https = &https;
+  }
+  FakeOptions options;
+  FakeHttps https;
+  FakeContext context;
+  const AttachedContext attached{&context};  // last, so that it lets go first
+};
+
 }  // namespace
 
 class PushRequestTest : public QObject {
@@ -160,16 +172,14 @@ void PushRequestTest::buildsTheUrl() {
   QFETCH(QByteArray, push);
   QFETCH(QByteArray, url);
 
-  FakeOptions options;
+  AttachedServices services;
+  FakeOptions& options = services.options;
   options.host = nullHost ? nullptr : host.constData();
   options.port = port;
   options.base = base.constData();
   options.push = push.constData();
-  FakeHttps https;
-  FakeContext context;
-  context.options = &options;
-  context.https = &https;
-  const AttachedContext attached(&context);
+  FakeHttps& https = services.https;
+  FakeContext& context = services.context;
 
   PushQuery query;
   query.queryPushMessage();
@@ -191,12 +201,8 @@ void PushRequestTest::sendsTokenAndEmptyBody() {
   }
   QCOMPARE(readUserToken(), QString("tok-7f3a"));
 
-  FakeOptions options;
-  FakeHttps https;
-  FakeContext context;
-  context.options = &options;
-  context.https = &https;
-  const AttachedContext attached(&context);
+  AttachedServices services;
+  FakeHttps& https = services.https;
 
   PushQuery query;
   query.queryPushMessage();
@@ -257,14 +263,9 @@ void PushRequestTest::answerDuringOrAfterTheCall_data() {
 
 void PushRequestTest::answerDuringOrAfterTheCall() {
   QFETCH(int, answer);
-  FakeOptions options;
-  FakeHttps https;
-  https.answer = static_cast<FakeHttps::Answer>(answer);
-  https.reply = R"({"code":100,"message":"ok","data":{"rate":20,"memberMess":[{"id":9}]}})";
-  FakeContext context;
-  context.options = &options;
-  context.https = &https;
-  const AttachedContext attached(&context);
+  AttachedServices services;
+  services.https.answer = static_cast<FakeHttps::Answer>(answer);
+  services.https.reply = R"({"code":100,"message":"ok","data":{"rate":20,"memberMess":[{"id":9}]}})";
 
   PushQuery query;
   QSignalSpy spy(&query, &PushQuery::showMessagePushHintSignal);

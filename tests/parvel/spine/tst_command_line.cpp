@@ -106,12 +106,12 @@ void CommandLineTest::realProgramReportsItsArguments() {
   QProcessEnvironment variables = environmentOfDisplayRow(environment.runtimeDir());
   variables.insert("LC_ALL", "C.UTF-8");
   const QStringList arguments{"-tLabel 标签", "-h42", "-Tignored"};
-  QVERIFY2(parvel.start(arguments, variables), qPrintable(parvel.startError()));
   // Nothing of Quillo runs, so the first watchdog tick (3 s) ends it.
-  QVERIFY2(parvel.waitForEnd(20000), "Parvel did not end by itself");
-  const QByteArray debug = parvel.debugOutput();
-  QVERIFY2(parvel.exitStatus() == QProcess::NormalExit, debug.constData());
-  QCOMPARE(parvel.exitCode(), 0);
+  const ProcessResult run = parvel.run(arguments, 20000, variables);
+  QVERIFY2(run.finished, qPrintable(run.error));
+  const QByteArray debug = run.standardError;
+  QVERIFY2(run.exitStatus == QProcess::NormalExit, debug.constData());
+  QCOMPARE(run.exitCode, 0);
 
   for (const QByteArray& expected : {QByteArray("command param \"-h42\""),
                                      QByteArray("command param \"-Tignored\""),

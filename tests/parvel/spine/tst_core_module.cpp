@@ -102,11 +102,11 @@ void CoreModuleTest::bindsTheModuleBesideTheProgram() {
   const QString callLog = environment.root() + "/module-calls.txt";
   QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
   variables.insert("PARVEL_CORE_STUB_LOG", callLog);
-  QVERIFY2(parvel.start({"-tNo Such Window"}, variables), qPrintable(parvel.startError()));
   // The program runs on whatever the binding gave, until the watchdog ends it normally.
-  QVERIFY2(parvel.waitForEnd(20000), "Parvel did not end by itself");
-  QCOMPARE(parvel.exitStatus(), QProcess::NormalExit);
-  QCOMPARE(parvel.exitCode(), 0);
+  const ProcessResult run = parvel.run({"-tNo Such Window"}, 20000, variables);
+  QVERIFY2(run.finished, qPrintable(run.error));
+  QCOMPARE(run.exitStatus, QProcess::NormalExit);
+  QCOMPARE(run.exitCode, 0);
 
   const QList<LogLine> lines = linesWith(parvel.log(), kLoadModuleTag);
   QCOMPARE(lines.size(), expectedLines.size());
