@@ -40,11 +40,7 @@ void UploadMemoryTest::largeFileStreamsFromDisk() {
   for (qint64 done = 0; done < kSize; done += zeros.size()) expected.addData(zeros);
 
   const QString moduleFolder = env.makeFolder("probe");
-  QVERIFY(copyFromBinDir({moduleFileName("Talvo")}, moduleFolder));
-  QFile ini(moduleFolder + "/Talvo.ini");
-  QVERIFY(ini.open(QIODevice::WriteOnly));
-  ini.write(httpsIni(service.caFile()));
-  ini.close();
+  QVERIFY(placeModule(moduleFolder, "Talvo", httpsIni(service.caFile())));
 
   QProcess probe;
   probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
