@@ -18,6 +18,9 @@
 #include "host_program.h"
 #include "process_start.h"
 #include "test_environment.h"
+#include "test_files.h"
+
+using namespace testfiles;
 
 namespace {
 
@@ -29,18 +32,6 @@ struct Sandbox {
   QString dumpDir;  // with a trailing slash, as Fennox builds it
   QString recordFile;
 };
-
-bool writeFile(const QString& path, const QByteArray& content) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  return file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Each dump entry's content is its own name, so that a kept file can be told apart.
 void makeDumpEntries(const QString& dumpDir, const QStringList& entries) {

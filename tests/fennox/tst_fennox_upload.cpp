@@ -1,13 +1,11 @@
 // Fennox with the real network module against the local HTTPS upload service: the dumps must
 // arrive whole, and the dump folder must be gone afterwards however the upload ended.
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QtTest>
 
 #ifndef Q_OS_WIN
@@ -17,30 +15,11 @@
 #include "local_service.h"
 #include "process_start.h"
 #include "test_environment.h"
+#include "test_files.h"
+
+using namespace testfiles;
 
 namespace {
-
-bool writeFile(const QString& path, const QByteArray& content) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray randomBytes(int size) {
-  QByteArray bytes(size, Qt::Uninitialized);
-  QRandomGenerator generator{quint32(size)};
-  for (char& byte : bytes) byte = char(generator.bounded(256));
-  return bytes;
-}
-
-QByteArray sha256Hex(const QByteArray& bytes) {
-  return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
 
 #ifndef Q_OS_WIN
 // Starts its program with a lowered limit of open files.
