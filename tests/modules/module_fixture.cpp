@@ -124,6 +124,11 @@ int CallbackRecorder::count() const {
   return calls_.size();
 }
 
+bool resizeFile(const QString& path, qint64 size) {
+  QFile file(path);
+  return file.open(QIODevice::ReadWrite) && file.resize(size);
+}
+
 bool ModuleRows::setUp() {
   if (!env_.isValid()) {
     qWarning() << "the test environment's temporary folder could not be made";

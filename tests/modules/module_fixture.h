@@ -94,6 +94,10 @@ class CallbackRecorder {
   QList<Call> calls_;
 };
 
+// Gives the file at `path` the size `size`, making it when it is missing. What it gains reads
+// as zeros and takes no disk (a sparse file), so a large one is made at once.
+bool resizeFile(const QString& path, qint64 size);
+
 // What every upload and request row of a test stands on: a private environment, one test CA
 // made once for the run (every server of the run presents its certificates), and a folder of
 // its own for each row. A member of the test object; setUp() runs in initTestCase.

@@ -1,6 +1,5 @@
 // sendRequest of both module stand-ins against the local HTTPS service: answers, failures,
 // the token, and on which thread the answer comes back.
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -11,6 +10,9 @@
 #include "module_fixture.h"
 #include "slow_resolver.h"
 #include "test_environment.h"
+#include "test_files.h"
+
+using testfiles::sha256Hex;
 
 namespace {
 
@@ -18,10 +20,6 @@ namespace {
 class Worker : public QObject {
   Q_OBJECT
 };
-
-QByteArray sha256Hex(const QByteArray& data) {
-  return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
-}
 
 }  // namespace
 
@@ -342,10 +340,7 @@ void RequestTest::hangingNameLookup() {
   clock.start();
   if (upload) {
     const QString file = row.folder() + "/a.dmp";
-    {
-      QFile dump(file);
-      QVERIFY(dump.open(QIODevice::WriteOnly) && dump.write("dump") == 4);
-    }
+    QVERIFY(testfiles::writeFile(file, "dump"));
     QCOMPARE(row.upload(url, file, recorder), 0);
   } else {
     row.request(url, recorder);

@@ -1,13 +1,11 @@
 // uploadFiles of the network module stand-in against the local HTTPS service: what arrives,
 // what is refused up front, and how failures come back.
-#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
@@ -24,29 +22,11 @@
 #include "open_files.h"
 #include "process_start.h"
 #include "test_environment.h"
+#include "test_files.h"
+
+using namespace testfiles;
 
 namespace {
-
-QByteArray sha256Hex(const QByteArray& data) {
-  return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
-}
-
-QByteArray randomBytes(int size) {
-  QByteArray bytes(size, Qt::Uninitialized);
-  QRandomGenerator generator(size);
-  for (char& c : bytes) c = char(generator.bounded(256));
-  return bytes;
-}
-
-bool writeFile(const QString& path, const QByteArray& content) {
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-bool resizeFile(const QString& path, qint64 size) {
-  QFile file(path);
-  return file.open(QIODevice::ReadWrite) && file.resize(size);
-}
 
 // A completion callback that records like CallbackRecorder and, at the moment it runs, notes
 // which of the upload's files are still open: its caller may delete them at once (Fennox
@@ -433,9 +413,9 @@ void UploadTest::unusableCaFile() {
   const QString dir = row.folder();
   caFile.replace("%dir", row.makeFolder("trust"));
   if (!content.isNull()) {
-    QFile goodCa(row.service().caFile());
-    QVERIFY(goodCa.open(QIODevice::ReadOnly));
-    QVERIFY(writeFile(caFile, content.replace("%ca", goodCa.readAll())));
+    const QByteArray goodCa = readFile(row.service().caFile());
+    QVERIFY(!goodCa.isEmpty());
+    QVERIFY(writeFile(caFile, content.replace("%ca", goodCa)));
   }
   QVERIFY(row.bind("Talvo", httpsIni(caFile), "module"));
   QVERIFY(writeFile(dir + "/a.dmp", "a"));
@@ -510,9 +490,8 @@ void UploadTest::systemTrustStays() {
   QProcess upload;
   upload.setProcessChannelMode(QProcess::ForwardedErrorChannel);
 #ifdef Q_OS_WIN
-  QFile pem(rows_.caFile(systemHolds));
-  QVERIFY(pem.open(QIODevice::ReadOnly));
-  const QByteArray pemText = pem.readAll();
+  const QByteArray pemText = readFile(rows_.caFile(systemHolds));
+  QVERIFY(!pemText.isEmpty());
   DWORD derSize = 0;
   QVERIFY(::CryptStringToBinaryA(pemText.constData(), DWORD(pemText.size()),
                                  CRYPT_STRING_BASE64HEADER, nullptr, &derSize, nullptr, nullptr));

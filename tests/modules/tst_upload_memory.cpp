@@ -1,7 +1,6 @@
 // A file of several hundred MiB goes up with flat memory: the uploading process's peak
 // resident memory stays far below the file's size, and every byte arrives.
 #include <QCryptographicHash>
-#include <QFile>
 #include <QJsonArray>
 #include <QProcess>
 #include <QRegularExpression>
@@ -30,11 +29,7 @@ void UploadMemoryTest::largeFileStreamsFromDisk() {
   // Sparse: made at once, takes no disk, reads as zeros.
   constexpr qint64 kSize = 384LL * 1024 * 1024;
   const QString file = env.makeFolder("dumps") + "/big.dmp";
-  {
-    QFile big(file);
-    QVERIFY(big.open(QIODevice::WriteOnly));
-    QVERIFY(big.resize(kSize));
-  }
+  QVERIFY(resizeFile(file, kSize));
   QCryptographicHash expected(QCryptographicHash::Sha256);
   const QByteArray zeros(1024 * 1024, '\0');
   for (qint64 done = 0; done < kSize; done += zeros.size()) expected.addData(zeros);

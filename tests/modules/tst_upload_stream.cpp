@@ -189,12 +189,6 @@ class ScriptedServer : public QTcpServer {
   QByteArray bodyEnd_;
 };
 
-// Sparse: made at once, takes no disk.
-bool makeSparseFile(const QString& path, qint64 size) {
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.resize(size);
-}
-
 // A 64 MiB file on its way to a server that stops reading after the upload's head until
 // resume(), and then answers `answer`: for what the rows do while the upload hangs.
 struct HeldUpload {
@@ -217,7 +211,7 @@ struct HeldUpload {
       qWarning() << "the scripted server did not start";
       return false;
     }
-    if (!row.bind("Talvo", httpsIni(trusted, 20)) || !makeSparseFile(file, 64LL * 1024 * 1024)) {
+    if (!row.bind("Talvo", httpsIni(trusted, 20)) || !resizeFile(file, 64LL * 1024 * 1024)) {
       qWarning() << "the module or" << file << "could not be set up";
       return false;
     }
@@ -395,7 +389,7 @@ void UploadStreamTest::answers() {
   ModuleRow row(rows_);
   QVERIFY(row.bind("Talvo", httpsIni(rows_.caFile("ca"), stallSeconds)));
   const QString file = row.folder() + "/a.dmp";
-  QVERIFY(makeSparseFile(file, fileSize));
+  QVERIFY(resizeFile(file, fileSize));
 
   CallbackRecorder recorder;
   QElapsedTimer clock;
@@ -442,11 +436,7 @@ void UploadStreamTest::fileChangesSize() {
 
   HeldUpload upload(rows_, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "changing.dmp");
   QVERIFY(upload.start());
-  {
-    QFile changing(upload.file);
-    QVERIFY(changing.open(QIODevice::ReadWrite));
-    QVERIFY(changing.resize(newSize));
-  }
+  QVERIFY(resizeFile(upload.file, newSize));
   upload.server.resume();
   QTRY_COMPARE_WITH_TIMEOUT(upload.recorder.count(), 1, kOutcomeMs);
   QCOMPARE(upload.recorder.calls()[0].code, -int(CURLE_READ_ERROR));
