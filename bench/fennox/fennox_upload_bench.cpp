@@ -28,6 +28,7 @@
 #include "bench_verdict.h"
 #include "local_service.h"
 #include "test_environment.h"
+#include "test_files.h"
 #include "upload_sink_process.h"
 
 namespace {
@@ -68,15 +69,13 @@ int main(int argc, char* argv[]) {
 
   const QString appDir = env.makeFolder("app");
   if (!copyFromBinDir({"Fennox", "libTalvo.so"}, appDir)) return 1;
-  QFile ini(appDir + "/Talvo.ini");
-  QFile settings(appDir + "/Ostrel.dll");
-  if (!ini.open(QIODevice::WriteOnly) || !settings.open(QIODevice::WriteOnly)) return 1;
-  ini.write("[tls]\ncaFile=" + caFile.toUtf8() + "\n[transfer]\nstallSeconds=60\n");
-  settings.write(QString("[server]\nip=127.0.0.1\nport=%1\nbase=/crash\n[programlog]\nuploadlog=upload\n")
-                     .arg(sink.port())
-                     .toUtf8());
-  ini.close();
-  settings.close();
+  if (!testfiles::writeFile(appDir + "/Talvo.ini",
+                            "[tls]\ncaFile=" + caFile.toUtf8() + "\n[transfer]\nstallSeconds=60\n") ||
+      !testfiles::writeFile(appDir + "/Ostrel.dll",
+                            QString("[server]\nip=127.0.0.1\nport=%1\nbase=/crash\n[programlog]\nuploadlog=upload\n")
+                                .arg(sink.port())
+                                .toUtf8()))
+    return 1;
 
   const QString url = QString("https://127.0.0.1:%1/crash/upload").arg(sink.port());
   QStringList curlArgs = {"-sS", "--fail", "-o", "/dev/null", "--cacert", caFile};

@@ -50,6 +50,7 @@
 #include "parvel_run.h"
 #include "process_memory.h"
 #include "qt_json_floor.h"
+#include "test_files.h"
 
 namespace {
 
@@ -196,11 +197,7 @@ struct Sample {
   double cpuSeconds = -1;
 };
 
-int countLines(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return 0;
-  return int(file.readAll().count('\n'));
-}
+int countLines(const QString& path) { return int(testfiles::readFile(path).count('\n')); }
 
 Sample takeSample(qint64 pid, double seconds, const QString& requestsFile) {
   Sample result;

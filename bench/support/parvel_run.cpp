@@ -4,6 +4,8 @@
 #include <QSettings>
 #include <cstdio>
 
+#include "test_files.h"
+
 bool ParvelRun::prepare(const LocalService::Options& options, const QString& quilloTitle) {
   if (!startServiceWithTestCa(environment_, service_, options)) return false;
 
@@ -18,14 +20,13 @@ bool ParvelRun::prepare(const LocalService::Options& options, const QString& qui
   appDir_ = environment_.makeFolder("app");
   if (!copyFromBinDir({"Parvel", "libBrevik.so"}, appDir_)) return false;
   QFile::copy(service_.rsaPublicKeyFile(), appDir_ + "/rsa_public_key.pem");
-  QFile ini(appDir_ + "/Brevik.ini");
-  if (!ini.open(QIODevice::WriteOnly)) {
-    std::fprintf(stderr, "cannot write %s\n", qPrintable(ini.fileName()));
+  const QString ini = appDir_ + "/Brevik.ini";
+  if (!testfiles::writeFile(ini, "[server]\nhost=127.0.0.1\nport=" + QByteArray::number(service_.port()) +
+                                     "\nbasePath=/api\npushMessagePath=/push\n[tls]\ncaFile=" +
+                                     service_.caFile().toUtf8() + "\n")) {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(ini));
     return false;
   }
-  ini.write("[server]\nhost=127.0.0.1\nport=" + QByteArray::number(service_.port()) +
-            "\nbasePath=/api\npushMessagePath=/push\n[tls]\ncaFile=" + service_.caFile().toUtf8() +
-            "\n");
   return true;
 }
 
