@@ -16,7 +16,7 @@
 #include "display_rows.h"
 #include "dump_folder.h"
 #include "host_program.h"
-#include "process_start.h"
+#include "process_run.h"
 #include "test_environment.h"
 #include "test_files.h"
 
@@ -63,18 +63,6 @@ QStringList programLines(const QByteArray& text) {
                  result.end());
   }
   return result;
-}
-
-// Starts Fennox and waits at most `timeoutMs` for it to end, killing it after that. An empty
-// text, or why it did not start or end.
-QString runToEnd(QProcess& fennox, const QString& program, const QStringList& arguments,
-                 int timeoutMs) {
-  QString why;
-  if (!startProcess(fennox, program, arguments, &why)) return why;
-  if (fennox.waitForFinished(timeoutMs)) return QString();
-  fennox.kill();
-  fennox.waitForFinished(5000);
-  return QStringLiteral("Fennox did not end");
 }
 
 // Every file below `folder` (relative path → content), links followed.
@@ -295,19 +283,16 @@ void FennoxProgramTest::run() {
   else
     processEnv.insert("FENNOX_REPLY_BODY", QString::fromUtf8(body));
 
-  QProcess fennox;
-  fennox.setProcessEnvironment(processEnv);
-  fennox.setWorkingDirectory(root);
   const QString program = box.appDir + "/" + programFileName("Fennox");
-  const QString unfinished = runToEnd(fennox, program, args, 60000);
-  if (!unfinished.isEmpty()) QFAIL(qPrintable(unfinished));
-  const QByteArray debugStream = fennox.readAllStandardError();
+  const ProcessResult fennox = runProcess(program, args, 60000, processEnv, root);
+  QVERIFY2(fennox.finished, qPrintable(fennox.error));
+  const QByteArray debugStream = fennox.standardError;
 
-  QCOMPARE(fennox.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(fennox.exitStatus, QProcess::NormalExit);
 #ifdef Q_OS_WIN
-  QCOMPARE(fennox.exitCode(), exitCode);
+  QCOMPARE(fennox.exitCode, exitCode);
 #else
-  QCOMPARE(fennox.exitCode(), exitCode & 0xff);  // as a POSIX status
+  QCOMPARE(fennox.exitCode, exitCode & 0xff);  // as a POSIX status
 #endif
 
   const QStringList record = lines(readFile(box.recordFile));
@@ -356,17 +341,15 @@ void FennoxProgramTest::startsWhateverTheDisplay() {
       QRegularExpression("[^A-Za-z0-9-]"), "_"));
   QVERIFY(copyFromBinDir({programFileName("Fennox")}, appDir));
 
-  QProcess fennox;
-  fennox.setProcessEnvironment(environmentOfDisplayRow(env_.runtimeDir()));
-  const QString unfinished =
-      runToEnd(fennox, appDir + "/" + programFileName("Fennox"), {"a.dmp"}, 30000);
-  if (!unfinished.isEmpty()) QFAIL(qPrintable(unfinished));
-  const QByteArray debugStream = fennox.readAllStandardError();
-  QVERIFY2(fennox.exitStatus() == QProcess::NormalExit, debugStream.constData());
+  const ProcessResult fennox = runProcess(appDir + "/" + programFileName("Fennox"), {"a.dmp"}, 30000,
+                                         environmentOfDisplayRow(env_.runtimeDir()));
+  QVERIFY2(fennox.finished, qPrintable(fennox.error));
+  const QByteArray debugStream = fennox.standardError;
+  QVERIFY2(fennox.exitStatus == QProcess::NormalExit, debugStream.constData());
 #ifdef Q_OS_WIN
-  QVERIFY2(fennox.exitCode() == fennox::kExitNoSettingsFile, debugStream.constData());
+  QVERIFY2(fennox.exitCode == fennox::kExitNoSettingsFile, debugStream.constData());
 #else
-  QVERIFY2(fennox.exitCode() == (fennox::kExitNoSettingsFile & 0xff),  // as a POSIX status
+  QVERIFY2(fennox.exitCode == (fennox::kExitNoSettingsFile & 0xff),  // as a POSIX status
            debugStream.constData());
 #endif
 }
@@ -462,16 +445,14 @@ void FennoxProgramTest::clearingKeepsWhatLinksPointTo() {
   makeDumpEntries(appDir + "/dump/", {"a.dmp", "sub/b.dmp"});
   const QMap<QString, QByteArray> outside = filesBelow(root + "/outside");
 
-  QProcess fennox;
   QProcessEnvironment processEnv = QProcessEnvironment::systemEnvironment();
   processEnv.remove("LD_LIBRARY_PATH");
   processEnv.insert("FENNOX_MODULE_MODE", "accept");
-  fennox.setProcessEnvironment(processEnv);
-  const QString unfinished =
-      runToEnd(fennox, appDir + "/" + programFileName("Fennox"), {"a.dmp"}, 60000);
-  if (!unfinished.isEmpty()) QFAIL(qPrintable(unfinished));
-  QCOMPARE(fennox.exitStatus(), QProcess::NormalExit);
-  QCOMPARE(fennox.exitCode(), 0);
+  const ProcessResult fennox =
+      runProcess(appDir + "/" + programFileName("Fennox"), {"a.dmp"}, 60000, processEnv);
+  QVERIFY2(fennox.finished, qPrintable(fennox.error));
+  QCOMPARE(fennox.exitStatus, QProcess::NormalExit);
+  QCOMPARE(fennox.exitCode, 0);
 
   QCOMPARE(filesBelow(root + "/outside"), outside);
   const QFileInfo linkAfter(appDir + "/" + link);

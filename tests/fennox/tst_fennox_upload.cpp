@@ -13,7 +13,7 @@
 #endif
 
 #include "local_service.h"
-#include "process_start.h"
+#include "process_run.h"
 #include "test_environment.h"
 #include "test_files.h"
 
@@ -101,20 +101,12 @@ void FennoxUploadTest::upload() {
 
   QProcessEnvironment processEnv = QProcessEnvironment::systemEnvironment();
   processEnv.remove("LD_LIBRARY_PATH");
-  QProcess fennox;
-  fennox.setProcessEnvironment(processEnv);
-  fennox.setProcessChannelMode(QProcess::SeparateChannels);
-  QString why;
-  QVERIFY2(startProcess(fennox, appDir + "/" + programFileName("Fennox"), {"a.dmp", "b.dmp"}, &why),
-           qPrintable(why));
-  if (!fennox.waitForFinished(90000)) {
-    fennox.kill();
-    fennox.waitForFinished(5000);
-    QFAIL("Fennox did not end");
-  }
-  const QString debugStream = QString::fromUtf8(fennox.readAllStandardError());
-  QCOMPARE(fennox.exitStatus(), QProcess::NormalExit);
-  QVERIFY2(fennox.exitCode() == 0, qPrintable(debugStream));
+  const ProcessResult fennox =
+      runProcess(appDir + "/" + programFileName("Fennox"), {"a.dmp", "b.dmp"}, 90000, processEnv);
+  QVERIFY2(fennox.finished, qPrintable(fennox.error));
+  const QString debugStream = QString::fromUtf8(fennox.standardError);
+  QCOMPARE(fennox.exitStatus, QProcess::NormalExit);
+  QVERIFY2(fennox.exitCode == 0, qPrintable(debugStream));
   QVERIFY2(!QFileInfo::exists(dumpDir), qPrintable(debugStream));
 
   const QList<QJsonObject> uploads = service.uploads();
@@ -165,17 +157,11 @@ void FennoxUploadTest::manyDumpsUnderLowFileLimit() {
     QVERIFY(writeFile(appDir + "/dump/" + names.last(), dumps.value(names.last())));
   }
 
-  LimitedProcess fennox(kOpenFiles);
-  fennox.setProcessChannelMode(QProcess::SeparateChannels);
-  QString why;
-  QVERIFY2(startProcess(fennox, appDir + "/Fennox", names, &why), qPrintable(why));
-  if (!fennox.waitForFinished(90000)) {
-    fennox.kill();
-    fennox.waitForFinished(5000);
-    QFAIL("Fennox did not end");
-  }
-  const QString debugStream = QString::fromUtf8(fennox.readAllStandardError());
-  QVERIFY2(fennox.exitStatus() == QProcess::NormalExit && fennox.exitCode() == 0,
+  LimitedProcess limited(kOpenFiles);
+  const ProcessResult fennox = runProcess(limited, appDir + "/Fennox", names, 90000);
+  QVERIFY2(fennox.finished, qPrintable(fennox.error));
+  const QString debugStream = QString::fromUtf8(fennox.standardError);
+  QVERIFY2(fennox.exitStatus == QProcess::NormalExit && fennox.exitCode == 0,
            qPrintable(debugStream));
   const QList<QJsonObject> uploads = service.uploads();
   QCOMPARE(uploads.size(), 1);
@@ -221,20 +207,12 @@ void FennoxUploadTest::unusableCaFileKeepsDumps() {
 
   QProcessEnvironment processEnv = QProcessEnvironment::systemEnvironment();
   processEnv.remove("LD_LIBRARY_PATH");
-  QProcess fennox;
-  fennox.setProcessEnvironment(processEnv);
-  fennox.setProcessChannelMode(QProcess::SeparateChannels);
-  QString why;
-  QVERIFY2(startProcess(fennox, appDir + "/" + programFileName("Fennox"), {"a.dmp"}, &why),
-           qPrintable(why));
-  if (!fennox.waitForFinished(90000)) {
-    fennox.kill();
-    fennox.waitForFinished(5000);
-    QFAIL("Fennox did not end");
-  }
-  const QString debugStream = QString::fromUtf8(fennox.readAllStandardError());
-  QCOMPARE(fennox.exitStatus(), QProcess::NormalExit);
-  QVERIFY2(fennox.exitCode() == 3, qPrintable(debugStream));
+  const ProcessResult fennox =
+      runProcess(appDir + "/" + programFileName("Fennox"), {"a.dmp"}, 90000, processEnv);
+  QVERIFY2(fennox.finished, qPrintable(fennox.error));
+  const QString debugStream = QString::fromUtf8(fennox.standardError);
+  QCOMPARE(fennox.exitStatus, QProcess::NormalExit);
+  QVERIFY2(fennox.exitCode == 3, qPrintable(debugStream));
   QCOMPARE(readFile(appDir + "/dump/a.dmp"), dump);
   QVERIFY(service.uploads().isEmpty());
 }
