@@ -20,6 +20,7 @@
 #include "local_service.h"
 #include "module_fixture.h"
 #include "open_files.h"
+#include "process_run.h"
 #include "process_start.h"
 #include "test_environment.h"
 #include "test_files.h"
@@ -459,19 +460,13 @@ void UploadTest::systemTrustStays() {
           "profile (QC_TEST_PRIVATE_PROFILE=1)");
 #else
   static const QString unavailable = [] {
-    QProcess probe;
-    QString why;
-    if (!startProcess(probe, "unshare", {"-rm", "sh", "-c", "mount --bind /tmp /etc/ssl/certs"}, &why))
-      return why;
-    if (!probe.waitForFinished(10000)) {
-      probe.kill();
-      probe.waitForFinished(5000);
-      return QString("unshare -rm did not end");
-    }
-    return probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0
+    const ProcessResult probe =
+        runProcess("unshare", {"-rm", "sh", "-c", "mount --bind /tmp /etc/ssl/certs"}, 10000);
+    if (!probe.finished) return probe.error;
+    return probe.exitStatus == QProcess::NormalExit && probe.exitCode == 0
                ? QString()
                : "cannot bind a folder over /etc/ssl/certs in a user and mount namespace: " +
-                     QString::fromLocal8Bit(probe.readAllStandardError()).trimmed();
+                     QString::fromLocal8Bit(probe.standardError).trimmed();
   }();
   if (!unavailable.isEmpty()) QSKIP(qPrintable(unavailable));
 #endif
@@ -484,11 +479,9 @@ void UploadTest::systemTrustStays() {
   QVERIFY(placeModule(moduleFolder, "Talvo",
                       httpsIni(caFile.isEmpty() ? QString() : rows_.caFile(caFile))));
   QVERIFY(writeFile(dir + "/a.dmp", randomBytes(1000)));
-  const QString probe = QStringLiteral(QC_TEST_BIN_DIR) + "/upload_probe";
-  const QStringList probeArguments = {moduleFolder, service.baseUrl(), dir + "/a.dmp"};
+  QString program = QStringLiteral(QC_TEST_BIN_DIR) + "/upload_probe";
+  QStringList arguments = {moduleFolder, service.baseUrl(), dir + "/a.dmp"};
 
-  QProcess upload;
-  upload.setProcessChannelMode(QProcess::ForwardedErrorChannel);
 #ifdef Q_OS_WIN
   const QByteArray pemText = readFile(rows_.caFile(systemHolds));
   QVERIFY(!pemText.isEmpty());
@@ -519,34 +512,25 @@ void UploadTest::systemTrustStays() {
     ::CertDeleteCertificateFromStore(added);
     ::CertControlStore(root, 0, CERT_STORE_CTRL_COMMIT, nullptr);
   });
-  QString why;
-  QVERIFY2(startProcess(upload, probe, probeArguments, &why), qPrintable(why));
 #else
   // The system's folder as OpenSSL reads it: certificates under their subject hashes, and the
   // bundle beside them for a libcurl that reads that instead.
   const QString systemFolder = row.makeFolder("system-certs");
   QVERIFY(QFile::copy(rows_.caFile(systemHolds), systemFolder + "/test-ca.pem"));
   QVERIFY(QFile::copy(rows_.caFile(systemHolds), systemFolder + "/ca-certificates.crt"));
-  QProcess rehash;
-  QString why;
-  QVERIFY2(startProcess(rehash, "openssl", {"rehash", systemFolder}, &why), qPrintable(why));
-  QVERIFY(rehash.waitForFinished(30000));
-  QVERIFY2(rehash.exitCode() == 0, rehash.readAllStandardError().constData());
-  QVERIFY2(startProcess(upload, "unshare",
-                        QStringList{"-rm", "sh", "-c",
-                                    "mount --bind \"$0\" /etc/ssl/certs && exec \"$@\"",
-                                    systemFolder, probe} + probeArguments,
-                        &why),
-           qPrintable(why));
+  const ProcessResult rehash = runProcess("openssl", {"rehash", systemFolder}, 30000);
+  QVERIFY2(rehash.finished, qPrintable(rehash.error));
+  QVERIFY2(rehash.exitCode == 0, rehash.standardError.constData());
+  arguments = QStringList{"-rm", "sh", "-c", "mount --bind \"$0\" /etc/ssl/certs && exec \"$@\"",
+                          systemFolder, program} + arguments;
+  program = "unshare";
 #endif
-  if (!upload.waitForFinished(60000)) {
-    upload.kill();
-    upload.waitForFinished(5000);
-    QFAIL("the upload did not end within 60 s");
-  }
-  const QString output = QString::fromUtf8(upload.readAllStandardOutput());
-  QVERIFY2(upload.exitStatus() == QProcess::NormalExit && upload.exitCode() == 0,
-           qPrintable(output));
+  QProcess process;
+  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  const ProcessResult upload = runProcess(process, program, arguments, 60000);
+  QVERIFY2(upload.finished, qPrintable(upload.error));
+  const QString output = QString::fromUtf8(upload.standardOutput);
+  QVERIFY2(upload.exitStatus == QProcess::NormalExit && upload.exitCode == 0, qPrintable(output));
   const QRegularExpressionMatch match = QRegularExpression(R"(code=(-?\d+))").match(output);
   QVERIFY2(match.hasMatch(), qPrintable(output));
   QCOMPARE(match.captured(1).toInt(), code);

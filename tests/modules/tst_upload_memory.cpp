@@ -8,7 +8,7 @@
 
 #include "local_service.h"
 #include "module_fixture.h"
-#include "process_start.h"
+#include "process_run.h"
 #include "test_environment.h"
 
 class UploadMemoryTest : public QObject {
@@ -46,18 +46,12 @@ void UploadMemoryTest::largeFileStreamsFromDisk() {
   if (!asanOptions.isEmpty()) asanOptions += ':';
   environment.insert("ASAN_OPTIONS", asanOptions + "quarantine_size_mb=4:thread_local_quarantine_size_kb=256");
   probe.setProcessEnvironment(environment);
-  QString why;
-  QVERIFY2(startProcess(probe, QStringLiteral(QC_TEST_BIN_DIR) + "/upload_probe",
-                        {moduleFolder, service.baseUrl(), file}, &why),
-           qPrintable(why));
-  if (!probe.waitForFinished(240000)) {
-    probe.kill();
-    probe.waitForFinished(5000);
-    QFAIL("the upload did not end within 240 s");
-  }
-  const QByteArray output = probe.readAllStandardOutput();
+  const ProcessResult upload = runProcess(probe, QStringLiteral(QC_TEST_BIN_DIR) + "/upload_probe",
+                                          {moduleFolder, service.baseUrl(), file}, 240000);
+  QVERIFY2(upload.finished, qPrintable(upload.error));
+  const QByteArray output = upload.standardOutput;
   qInfo().noquote() << "upload_probe:" << output.trimmed();
-  QCOMPARE(probe.exitCode(), 0);
+  QCOMPARE(upload.exitCode, 0);
 
   const QRegularExpressionMatch match =
       QRegularExpression(R"(code=(-?\d+) rss_before_kib=(\d+) peak_kib=(\d+) peak_reset=(\d))")
