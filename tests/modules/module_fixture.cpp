@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "test_environment.h"
+#include "test_files.h"
 
 bool placeModule(const QString& folder, const QString& baseName, const QByteArray& ini,
                  bool fromTestBinDir) {
@@ -20,12 +21,10 @@ bool placeModule(const QString& folder, const QString& baseName, const QByteArra
   } else if (!copyFromBinDir({file}, folder)) {
     return false;
   }
-  if (!ini.isNull()) {
-    QFile settings(folder + "/" + baseName + ".ini");
-    if (!settings.open(QIODevice::WriteOnly) || settings.write(ini) != ini.size()) {
-      qWarning() << "cannot write" << settings.fileName();
-      return false;
-    }
+  const QString settings = folder + "/" + baseName + ".ini";
+  if (!ini.isNull() && !testfiles::writeFile(settings, ini)) {
+    qWarning() << "cannot write" << settings;
+    return false;
   }
   return true;
 }
@@ -145,12 +144,6 @@ QString ModuleRows::freshFolder() { return env_.makeFolder(QString("case-%1").ar
 ModuleRow::ModuleRow(ModuleRows& rows)
     : env_(rows.env()), folder_(rows.freshFolder()), number_(rows.folderCount()) {
   options.caDir = rows.caDir();
-}
-
-// The module goes before the service it talks to, as it would at the end of a program.
-ModuleRow::~ModuleRow() {
-  talvo_.reset();
-  brevik_.reset();
 }
 
 bool ModuleRow::startService() {

@@ -122,7 +122,6 @@ class ModuleRows {
 class ModuleRow {
  public:
   explicit ModuleRow(ModuleRows& rows);
-  ~ModuleRow();
   ModuleRow(const ModuleRow&) = delete;
   ModuleRow& operator=(const ModuleRow&) = delete;
 
@@ -157,6 +156,7 @@ class ModuleRow {
   const TestEnvironment& env_;
   const QString folder_;
   const int number_;  // of folder_, read after it is made
+  // The module goes before the service it talks to, as at the end of a program.
   std::unique_ptr<LocalService> service_;
   std::unique_ptr<BrevikBinding> brevik_;
   std::unique_ptr<TalvoBinding> talvo_;

@@ -1,6 +1,5 @@
 // uploadFiles of the network module stand-in against the local HTTPS service: what arrives,
 // what is refused up front, and how failures come back.
-#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
