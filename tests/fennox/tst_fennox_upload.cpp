@@ -12,8 +12,7 @@
 #include <sys/resource.h>
 #endif
 
-#include "local_service.h"
-#include "process_run.h"
+#include "program_folders.h"
 #include "test_environment.h"
 #include "test_files.h"
 
@@ -76,33 +75,25 @@ void FennoxUploadTest::upload() {
   QFETCH(int, uploadStatus);
   QFETCH(bool, serverUp);
 
-  LocalService service;
+  const QString root = env_.makeFolder(QString("case-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+  FennoxFolder app(root + "/app", FennoxFolder::Module::Network);
+  QVERIFY(app.isValid());
   LocalService::Options options;
   options.caDir = caDir_;
   options.uploadPath = "/crash/upload";
   options.uploadStatus = uploadStatus;
   options.uploadBody = R"({"code":7,"message":"stored"})";
-  QVERIFY(service.start(options));
+  QVERIFY(app.serve(options, "/crash", "upload"));
+  LocalService& service = app.service();
   if (!serverUp) service.stop();  // the port stays known, but nothing listens there any more
 
-  const QString root = env_.makeFolder(QString("case-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
-  const QString appDir = root + "/app";
-  QVERIFY(copyFromBinDir({programFileName("Fennox"), moduleFileName("Talvo")}, appDir));
-  QVERIFY(writeFile(appDir + "/Talvo.ini", "[tls]\ncaFile=" + service.caFile().toUtf8() + "\n"));
-  QVERIFY(writeFile(appDir + "/Ostrel.dll", QString("[server]\nip=127.0.0.1\nport=%1\nbase=/crash\n"
-                                                    "[programlog]\nuploadlog=upload\n")
-                                                .arg(service.port())
-                                                .toUtf8()));
-  const QString dumpDir = appDir + "/dump/";
+  const QString dumpDir = app.dumpDir();
   const QMap<QString, QByteArray> dumps = {{"a.dmp", randomBytes(3 * 1024 * 1024 + 17)},
                                            {"b.dmp", randomBytes(1000)}};
   for (auto it = dumps.cbegin(); it != dumps.cend(); ++it) QVERIFY(writeFile(dumpDir + it.key(), it.value()));
   QVERIFY(writeFile(dumpDir + ".hidden/left-behind.txt", "not named"));
 
-  QProcessEnvironment processEnv = QProcessEnvironment::systemEnvironment();
-  processEnv.remove("LD_LIBRARY_PATH");
-  const ProcessResult fennox =
-      runProcess(appDir + "/" + programFileName("Fennox"), {"a.dmp", "b.dmp"}, 90000, processEnv);
+  const ProcessResult fennox = app.run({"a.dmp", "b.dmp"}, 90000);
   QVERIFY2(fennox.finished, qPrintable(fennox.error));
   const QString debugStream = QString::fromUtf8(fennox.standardError);
   QCOMPARE(fennox.exitStatus, QProcess::NormalExit);
@@ -138,32 +129,26 @@ void FennoxUploadTest::manyDumpsUnderLowFileLimit() {
   constexpr int kDumps = 100;
   constexpr rlim_t kOpenFiles = 40;  // Qt, libcurl and the connection need a few of these
 
-  LocalService service;
+  FennoxFolder app(env_.makeFolder("many/app"), FennoxFolder::Module::Network);
+  QVERIFY(app.isValid());
   LocalService::Options options;
   options.caDir = caDir_;
-  QVERIFY(service.start(options));
-  const QString appDir = env_.makeFolder("many/app");
-  QVERIFY(copyFromBinDir({"Fennox", "libTalvo.so"}, appDir));
-  QVERIFY(writeFile(appDir + "/Talvo.ini", "[tls]\ncaFile=" + service.caFile().toUtf8() + "\n"));
-  QVERIFY(writeFile(appDir + "/Ostrel.dll", QString("[server]\nip=127.0.0.1\nport=%1\nbase=\n"
-                                                    "[programlog]\nuploadlog=up\n")
-                                                .arg(service.port())
-                                                .toUtf8()));
+  QVERIFY(app.serve(options, "", "up"));
   QStringList names;
   QMap<QString, QByteArray> dumps;
   for (int i = 0; i < kDumps; ++i) {
     names << QString("crash-%1.dmp").arg(i, 3, 10, QChar('0'));
     dumps.insert(names.last(), randomBytes(1000 + i));
-    QVERIFY(writeFile(appDir + "/dump/" + names.last(), dumps.value(names.last())));
+    QVERIFY(writeFile(app.dumpDir() + names.last(), dumps.value(names.last())));
   }
 
   LimitedProcess limited(kOpenFiles);
-  const ProcessResult fennox = runProcess(limited, appDir + "/Fennox", names, 90000);
+  const ProcessResult fennox = runProcess(limited, app.program(), names, 90000);
   QVERIFY2(fennox.finished, qPrintable(fennox.error));
   const QString debugStream = QString::fromUtf8(fennox.standardError);
   QVERIFY2(fennox.exitStatus == QProcess::NormalExit && fennox.exitCode == 0,
            qPrintable(debugStream));
-  const QList<QJsonObject> uploads = service.uploads();
+  const QList<QJsonObject> uploads = app.service().uploads();
   QCOMPARE(uploads.size(), 1);
   QCOMPARE(uploads[0].value("status").toInt(), 200);
   const QJsonArray parts = uploads[0].value("parts").toArray();
@@ -173,7 +158,7 @@ void FennoxUploadTest::manyDumpsUnderLowFileLimit() {
     QCOMPARE(part.value("filename").toString(), names[i]);
     QCOMPARE(part.value("sha256").toString().toLatin1(), sha256Hex(dumps.value(names[i])));
   }
-  QVERIFY(!QFileInfo::exists(appDir + "/dump"));
+  QVERIFY(!QFileInfo::exists(app.dumpDir()));
 #endif
 }
 
@@ -189,32 +174,25 @@ void FennoxUploadTest::unusableCaFileKeepsDumps_data() {
 void FennoxUploadTest::unusableCaFileKeepsDumps() {
   QFETCH(QByteArray, caFileContent);
 
-  LocalService service;
+  FennoxFolder app(
+      env_.makeFolder(QString("unusable-ca-%1/app").arg(QTest::currentDataTag()).replace(' ', '-')),
+      FennoxFolder::Module::Network);
+  QVERIFY(app.isValid());
   LocalService::Options options;
   options.caDir = caDir_;
-  QVERIFY(service.start(options));
-  const QString appDir =
-      env_.makeFolder(QString("unusable-ca-%1/app").arg(QTest::currentDataTag()).replace(' ', '-'));
-  QVERIFY(copyFromBinDir({programFileName("Fennox"), moduleFileName("Talvo")}, appDir));
-  if (!caFileContent.isNull()) QVERIFY(writeFile(appDir + "/trust.pem", caFileContent));
-  QVERIFY(writeFile(appDir + "/Talvo.ini", "[tls]\ncaFile=trust.pem\n"));
-  QVERIFY(writeFile(appDir + "/Ostrel.dll", QString("[server]\nip=127.0.0.1\nport=%1\nbase=\n"
-                                                    "[programlog]\nuploadlog=up\n")
-                                                .arg(service.port())
-                                                .toUtf8()));
+  QVERIFY(app.serve(options, "", "up"));
+  if (!caFileContent.isNull()) QVERIFY(writeFile(app.folder() + "/trust.pem", caFileContent));
+  QVERIFY(app.writeModuleSettings("[tls]\ncaFile=trust.pem\n"));
   const QByteArray dump = randomBytes(5000);
-  QVERIFY(writeFile(appDir + "/dump/a.dmp", dump));
+  QVERIFY(writeFile(app.dumpDir() + "a.dmp", dump));
 
-  QProcessEnvironment processEnv = QProcessEnvironment::systemEnvironment();
-  processEnv.remove("LD_LIBRARY_PATH");
-  const ProcessResult fennox =
-      runProcess(appDir + "/" + programFileName("Fennox"), {"a.dmp"}, 90000, processEnv);
+  const ProcessResult fennox = app.run({"a.dmp"}, 90000);
   QVERIFY2(fennox.finished, qPrintable(fennox.error));
   const QString debugStream = QString::fromUtf8(fennox.standardError);
   QCOMPARE(fennox.exitStatus, QProcess::NormalExit);
   QVERIFY2(fennox.exitCode == 3, qPrintable(debugStream));
-  QCOMPARE(readFile(appDir + "/dump/a.dmp"), dump);
-  QVERIFY(service.uploads().isEmpty());
+  QCOMPARE(readFile(app.dumpDir() + "a.dmp"), dump);
+  QVERIFY(app.service().uploads().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(FennoxUploadTest)

@@ -64,24 +64,16 @@ class PushRun {
     options.rsaPrivateKeyFile = caDir + "/rsa-private.pem";
     options.pushPath = "/api/v3/push/message";
     options.answers = QString(kTwoBatches).toUtf8();
-    if (!service_.start(options)) return "the push service did not start";
+    const QByteArray device = "[app]\nversion=5.2.1\n[device]\nhardwareId=" + QByteArray(kHardwareId) +
+                              "\nmodel=" + kModel.toUtf8() + "\nequipMeid=" + kEquipMeid +
+                              "\nequipVersion=" + kEquipVersion.toUtf8() + "\n";
+    if (!parvel_.isValid() || !parvel_.serve(options, "/api/v3", "/push/message", device))
+      return "cannot set Parvel and the push service up in " + parvel_.folder();
     {
       QSettings userInfo(environment_.dataHome() + "/Quillo/userinfo.ini", QSettings::IniFormat);
       userInfo.setValue("USERINFO/token", token);
     }
     if (!quillo_.start("Quillo Label Studio", record_)) return quillo_.errorString();
-    if (!parvel_.isValid() || !copyFromBinDir({moduleFileName("Brevik")}, parvel_.folder()) ||
-        !parvel_.installFile(service_.rsaPublicKeyFile(), "rsa_public_key.pem"))
-      return "cannot set Parvel up in " + parvel_.folder();
-    QFile ini(parvel_.folder() + "/Brevik.ini");
-    const QByteArray text =
-        "[server]\nhost=127.0.0.1\nport=" + QByteArray::number(service_.port()) +
-        "\nbasePath=/api/v3\npushMessagePath=/push/message\n[tls]\ncaFile=" +
-        service_.caFile().toUtf8() + "\n[app]\nversion=5.2.1\n" + "[device]\nhardwareId=" +
-        kHardwareId + "\nmodel=" + kModel.toUtf8() + "\nequipMeid=" + kEquipMeid +
-        "\nequipVersion=" + kEquipVersion.toUtf8() + "\n";
-    if (!ini.open(QIODevice::WriteOnly) || ini.write(text) != text.size())
-      return "cannot write " + ini.fileName();
     return QString();
   }
 
@@ -91,7 +83,7 @@ class PushRun {
                          environment);
   }
 
-  LocalService& service() { return service_; }
+  LocalService& service() { return parvel_.service(); }
   QuilloProcess& quillo() { return quillo_; }
   ParvelSandbox& parvel() { return parvel_; }
   // What reached Quillo.exe's window, once `count` records are there or after `timeoutMs`.
@@ -102,7 +94,6 @@ class PushRun {
  private:
   const TestEnvironment& environment_;
   const QString record_;
-  LocalService service_;
   QuilloProcess quillo_;
   ParvelSandbox parvel_;
 };
@@ -256,13 +247,9 @@ void EndToEndTest::hangingNameLookup() {
   QVERIFY2(quillo.start("Quillo Label Studio"), qPrintable(quillo.errorString()));
   ParvelSandbox parvel(environment.makeFolder("app"));
   QVERIFY(parvel.isValid());
-  QVERIFY(copyFromBinDir({moduleFileName("Brevik")}, parvel.folder()));
-  {
-    QFile ini(parvel.folder() + "/Brevik.ini");
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[server]\nhost=push.slow.test\nport=443\n[transfer]\nstallSeconds=" +
-              QByteArray::number(stallSeconds) + "\n");
-  }
+  QVERIFY(parvel.installNetworkModule());
+  QVERIFY(parvel.writeModuleSettings("[server]\nhost=push.slow.test\nport=443\n[transfer]\nstallSeconds=" +
+                                     QByteArray::number(stallSeconds) + "\n"));
   const QString lookups = environment.root() + "/lookups";
   QVERIFY2(parvel.start({"-tQuillo Label Studio", QString("-h%1").arg(quillo.handle())},
                         withSlowResolver(QProcessEnvironment::systemEnvironment(), lookups)),
