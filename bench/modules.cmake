@@ -5,7 +5,7 @@
 if(TARGET qc_module_fixture)
   add_executable(modules_bench modules/modules_bench.cpp)
   set_target_properties(modules_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench/bin)
-  target_link_libraries(modules_bench PRIVATE qc_bench_verdict qc_bench_service qc_bench_upload_sink qc_module_fixture Qt5::Network)
+  target_link_libraries(modules_bench PRIVATE qc_bench_verdict qc_bench_upload_sink qc_module_fixture Qt5::Network)
   add_dependencies(modules_bench Brevik Talvo)
   qc_add_bench(modules_bench)
 endif()

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "bench_verdict.h"
-#include "bench_service.h"
+#include "local_service.h"
 #include "module_fixture.h"
 #include "process_memory.h"
 #include "test_environment.h"
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   LocalService::Options options;
   options.answers = R"([{"status":200,"body":{"code":100,"message":"ok","data":{"rate":30}}}])";
   UploadSink sink;
-  if (!startServiceWithTestCa(env, service, options) || !sink.start(service.caDir())) return 1;
+  if (!service.start(options) || !sink.start(service.caDir())) return 1;
   const QByteArray ini = httpsIni(service.caFile(), 600);
   BrevikBinding brevik(env.makeFolder("brevik"), ini);
   TalvoBinding talvo(env.makeFolder("talvo"), ini);

@@ -1,14 +1,15 @@
 #include "parvel_run.h"
 
-#include <QFile>
 #include <QSettings>
 #include <cstdio>
 
-#include "test_files.h"
+ParvelRun::ParvelRun() : folder_(environment_.makeFolder("app")) {}
 
 bool ParvelRun::prepare(const LocalService::Options& options, const QString& quilloTitle) {
-  if (!startServiceWithTestCa(environment_, service_, options)) return false;
-
+  if (!folder_.isValid() || !folder_.serve(options, "/api", "/push")) {
+    std::fprintf(stderr, "Parvel's folder could not be set up in %s\n", qPrintable(appDir()));
+    return false;
+  }
   QSettings(environment_.dataHome() + "/Quillo/userinfo.ini", QSettings::IniFormat)
       .setValue("USERINFO/token", "bench-token");
   quilloTitle_ = quilloTitle;
@@ -16,23 +17,12 @@ bool ParvelRun::prepare(const LocalService::Options& options, const QString& qui
     std::fprintf(stderr, "%s\n", qPrintable(quillo_.errorString()));
     return false;
   }
-
-  appDir_ = environment_.makeFolder("app");
-  if (!copyFromBinDir({"Parvel", "libBrevik.so"}, appDir_)) return false;
-  QFile::copy(service_.rsaPublicKeyFile(), appDir_ + "/rsa_public_key.pem");
-  const QString ini = appDir_ + "/Brevik.ini";
-  if (!testfiles::writeFile(ini, "[server]\nhost=127.0.0.1\nport=" + QByteArray::number(service_.port()) +
-                                     "\nbasePath=/api\npushMessagePath=/push\n[tls]\ncaFile=" +
-                                     service_.caFile().toUtf8() + "\n")) {
-    std::fprintf(stderr, "cannot write %s\n", qPrintable(ini));
-    return false;
-  }
   return true;
 }
 
 bool ParvelRun::startParvel() {
   parvel_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  parvel_.start(appDir_ + "/Parvel", {"-t" + quilloTitle_});
+  parvel_.start(folder_.program(), {"-t" + quilloTitle_});
   if (!parvel_.waitForStarted(30000)) {
     std::fprintf(stderr, "Parvel did not start: %s\n", qPrintable(parvel_.errorString()));
     return false;

@@ -1,10 +1,10 @@
-// The real Parvel as it runs at a user's, in a private temporary world: the local push service
-// answers its polls, Quillo.exe runs with a signed-in user, and Parvel runs from a folder of its
-// own with the core module, settings that point it at the service, and the service's public key.
+// The real Parvel as it runs at a user's, in a private temporary world: Parvel's folder with
+// the core module pointed at a local push service of its own (ParvelFolder), and Quillo.exe
+// running with a signed-in user.
 //
 //   ParvelRun run;
 //   if (!run.prepare(options, "Quillo Bench") || !run.startParvel()) return 1;
-//   ...sample run.parvel(), read run.service().requests() and run.quilloRecords()...
+//   ...sample run.parvel(), read run.service().requests() and run.quilloRecordCount()...
 //   run.stopQuillo(verdict);  // Parvel must end by itself then
 //
 // Threads: the one that made it (it owns QProcesses).
@@ -13,14 +13,18 @@
 #include <QProcess>
 #include <QString>
 
-#include "bench_service.h"
 #include "bench_verdict.h"
+#include "local_service.h"
+#include "program_folders.h"
 #include "quillo_process.h"
+#include "test_environment.h"
 
 class ParvelRun {
  public:
-  // The service (with `options` over a fresh test CA), Quillo.exe under `quilloTitle` and
-  // Parvel's folder. False, with the reason on stderr, when any of it failed.
+  ParvelRun();
+
+  // The service with `options`, Parvel's folder set up to poll it, and Quillo.exe under
+  // `quilloTitle`. False, with the reason on stderr, when any of it failed.
   bool prepare(const LocalService::Options& options, const QString& quilloTitle);
   // Starts Parvel for Quillo's window; false, with the reason on stderr, when it did not start.
   bool startParvel();
@@ -28,18 +32,17 @@ class ParvelRun {
   // it when it does not.
   void stopQuillo(Verdict& verdict);
 
-  const TestEnvironment& environment() const { return environment_; }
-  LocalService& service() { return service_; }
+  LocalService& service() { return folder_.service(); }
   QProcess& parvel() { return parvel_; }
-  QString appDir() const { return appDir_; }
-  QString quilloRecordFile() const { return environment_.root() + "/quillo.rec"; }
+  QString appDir() const { return folder_.folder(); }
   int quilloRecordCount() const;  // the batches that reached Quillo's window so far
 
  private:
+  QString quilloRecordFile() const { return environment_.root() + "/quillo.rec"; }
+
   TestEnvironment environment_;
-  LocalService service_;
+  ParvelFolder folder_;
   QuilloProcess quillo_;
   QProcess parvel_;
   QString quilloTitle_;
-  QString appDir_;
 };
