@@ -16,7 +16,7 @@ find_package(CURL REQUIRED)
 add_executable(parvel_idle_floor ${CMAKE_CURRENT_LIST_DIR}/parvel/parvel_idle_floor.cpp)
 target_link_libraries(parvel_idle_floor PRIVATE qc_platform Qt5::Widgets CURL::libcurl)
 add_executable(parvel_idle_bench ${CMAKE_CURRENT_LIST_DIR}/parvel/parvel_idle_bench.cpp)
-target_link_libraries(parvel_idle_bench PRIVATE qc_bench_verdict qc_testsupport Qt5::Core)
+target_link_libraries(parvel_idle_bench PRIVATE qc_bench_parvel_run Qt5::Core)
 target_compile_definitions(parvel_idle_bench PRIVATE PARVEL_IDLE_FLOOR="$<TARGET_FILE:parvel_idle_floor>")
 set_target_properties(parvel_idle_floor parvel_idle_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench/bin)
 add_dependencies(parvel_idle_bench Parvel Brevik quillo_standin parvel_idle_floor)
@@ -27,7 +27,7 @@ target_link_libraries(parvel_poll_bench PRIVATE qc_bench_verdict qc_bench_rsa_ke
 set_target_properties(parvel_poll_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench/bin)
 
 add_executable(parvel_soak_bench ${CMAKE_CURRENT_LIST_DIR}/parvel/parvel_soak_bench.cpp)
-target_link_libraries(parvel_soak_bench PRIVATE qc_bench_verdict qc_bench_qt_json qc_testsupport Qt5::Core)
+target_link_libraries(parvel_soak_bench PRIVATE qc_bench_parvel_run qc_bench_qt_json Qt5::Core)
 set_target_properties(parvel_soak_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench/bin)
 add_dependencies(parvel_soak_bench Parvel Brevik quillo_standin)
 

@@ -27,6 +27,7 @@
 
 #include "bench_verdict.h"
 #include "local_service.h"
+#include "program_folders.h"
 #include "test_environment.h"
 #include "upload_sink_process.h"
 
@@ -66,17 +67,12 @@ int main(int argc, char* argv[]) {
     if (!writeUploadFile(source + "/" + names.last(), bytesPerFile)) return 1;
   }
 
-  const QString appDir = env.makeFolder("app");
-  if (!copyFromBinDir({"Fennox", "libTalvo.so"}, appDir)) return 1;
-  QFile ini(appDir + "/Talvo.ini");
-  QFile settings(appDir + "/Ostrel.dll");
-  if (!ini.open(QIODevice::WriteOnly) || !settings.open(QIODevice::WriteOnly)) return 1;
-  ini.write("[tls]\ncaFile=" + caFile.toUtf8() + "\n[transfer]\nstallSeconds=60\n");
-  settings.write(QString("[server]\nip=127.0.0.1\nport=%1\nbase=/crash\n[programlog]\nuploadlog=upload\n")
-                     .arg(sink.port())
-                     .toUtf8());
-  ini.close();
-  settings.close();
+  // Fennox set to upload to the sink; its module's settings then again, with a stall bound of a
+  // minute for the large files.
+  const FennoxFolder fennoxFolder(env.makeFolder("app"), FennoxFolder::Module::Network);
+  if (!fennoxFolder.isValid() || !fennoxFolder.uploadTo(sink.port(), caFile, "/crash", "upload") ||
+      !fennoxFolder.writeModuleSettings("[tls]\ncaFile=" + caFile.toUtf8() + "\n[transfer]\nstallSeconds=60\n"))
+    return 1;
 
   const QString url = QString("https://127.0.0.1:%1/crash/upload").arg(sink.port());
   QStringList curlArgs = {"-sS", "--fail", "-o", "/dev/null", "--cacert", caFile};
@@ -89,7 +85,7 @@ int main(int argc, char* argv[]) {
   long fennoxPeak = 0, curlPeak = 0;
   for (int round = 0; round < rounds; ++round) {
     // Fennox deletes its dump folder: hand it hard links to the source files each time.
-    const QString dump = appDir + "/dump";
+    const QString dump = fennoxFolder.folder() + "/dump";
     QDir().mkpath(dump);
     for (const QString& name : names) {
       if (::link(QFile::encodeName(source + "/" + name).constData(),
@@ -99,7 +95,7 @@ int main(int argc, char* argv[]) {
       }
     }
     // Fennox writes its argument lines and the answer to stderr; keep the figures readable.
-    const ClientRun fennox = runClient(appDir + "/Fennox", names, true);
+    const ClientRun fennox = runClient(fennoxFolder.program(), names, true);
     if (!fennox.ok || QFileInfo::exists(dump) || !sink.lastUploadWhole(++uploads, files, bytesPerFile)) {
       verdict.broken(formatted("round %d: Fennox's upload did not arrive whole (or Fennox kept its dumps)", round + 1));
       return verdict.finish();

@@ -62,14 +62,11 @@ int main(int argc, char** argv) {
   Verdict verdict(hasQuickFlag(argc, argv));
   const bool quick = verdict.quick();
   TestEnvironment env;
-  const QString caDir = env.makeFolder("ca");
-  if (!LocalService::makeTestCa(caDir)) return 1;
   LocalService service;
   LocalService::Options options;
-  options.caDir = caDir;
   options.answers = R"([{"status":200,"body":{"code":100,"message":"ok","data":{"rate":30}}}])";
   UploadSink sink;
-  if (!service.start(options) || !sink.start(caDir)) return 1;
+  if (!service.start(options) || !sink.start(service.caDir())) return 1;
   const QByteArray ini = httpsIni(service.caFile(), 600);
   BrevikBinding brevik(env.makeFolder("brevik"), ini);
   TalvoBinding talvo(env.makeFolder("talvo"), ini);
@@ -129,7 +126,7 @@ int main(int argc, char** argv) {
   const QString file = env.makeFolder("dumps") + "/big.dmp";
   if (!writeUploadFile(file, size)) return 4;
   const QString uploadUrl = QString("https://127.0.0.1:%1/upload").arg(sink.port());
-  const QStringList curlArgs = {"-sS", "--fail", "--cacert", caDir + "/ca.pem", "-F", "file=@" + file, uploadUrl};
+  const QStringList curlArgs = {"-sS", "--fail", "--cacert", service.caFile(), "-F", "file=@" + file, uploadUrl};
   const long before = procStatusKiB(0, "VmRSS");
   const bool reset = resetPeakResident();
   std::vector<double> moduleSeconds, moduleCpu, curlSeconds, curlCpu, sinkSeconds;
@@ -152,7 +149,7 @@ int main(int argc, char** argv) {
     }
     curlSeconds.push_back(curl.seconds);
     curlCpu.push_back(curl.cpuSeconds);
-    sinkSeconds.push_back(sink.timeOwnUpload(++uploads, caDir + "/ca.pem", 1, size));
+    sinkSeconds.push_back(sink.timeOwnUpload(++uploads, service.caFile(), 1, size));
     if (sinkSeconds.back() <= 0) {
       verdict.broken(formatted("round %d: the sink's own upload did not arrive whole", round));
       return verdict.finish();

@@ -11,19 +11,14 @@
 // window, or Parvel does not end once Quillo has gone. In a full run also when Parvel's share
 // is kTargetShareKiB or more.
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
-#include <QSettings>
 #include <QThread>
 #include <cstdio>
 
 #include "bench_verdict.h"
-#include "local_service.h"
+#include "parvel_run.h"
 #include "process_memory.h"
-#include "quillo_process.h"
-#include "test_environment.h"
 
 namespace {
 
@@ -59,26 +54,11 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  TestEnvironment environment;
-  const QString caDir = environment.makeFolder("ca");
-  if (!LocalService::makeTestCa(caDir)) return 1;
-  LocalService service;
+  ParvelRun run;
   LocalService::Options options;
-  options.caDir = caDir;
   options.answers = R"([{"status":200,"body":{"code":100,"message":"ok","data":{"rate":10,)"
                     R"("systemMess":[{"id":1,"title":"Welcome"}]}}}])";
-  if (!service.start(options)) return 1;
-
-  QSettings(environment.dataHome() + "/Quillo/userinfo.ini", QSettings::IniFormat)
-      .setValue("USERINFO/token", "bench-token");
-  QuilloProcess quillo;
-  if (!quillo.start("Quillo Bench", environment.root() + "/quillo.rec")) {
-    std::fprintf(stderr, "%s\n", qPrintable(quillo.errorString()));
-    return 1;
-  }
-
-  const QString app_dir = environment.makeFolder("app");
-  if (!copyFromBinDir({"Parvel", "libBrevik.so"}, app_dir)) return 1;
+  if (!run.prepare(options, "Quillo Bench")) return 1;
   QProcess floor;
   floor.setProcessChannelMode(QProcess::ForwardedChannels);
   floor.start(QStringLiteral(PARVEL_IDLE_FLOOR), QStringList());
@@ -86,21 +66,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the floor program did not start: %s\n", qPrintable(floor.errorString()));
     return 1;
   }
-  QFile::copy(service.rsaPublicKeyFile(), app_dir + "/rsa_public_key.pem");
-  QFile ini(app_dir + "/Brevik.ini");
-  ini.open(QIODevice::WriteOnly);
-  ini.write("[server]\nhost=127.0.0.1\nport=" + QByteArray::number(service.port()) +
-            "\nbasePath=/api\npushMessagePath=/push\n[tls]\ncaFile=" + service.caFile().toUtf8() +
-            "\n");
-  ini.close();
-
-  QProcess parvel;
-  parvel.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  parvel.start(app_dir + "/Parvel", {"-tQuillo Bench"});
-  if (!parvel.waitForStarted(30000)) {
-    std::fprintf(stderr, "Parvel did not start: %s\n", qPrintable(parvel.errorString()));
-    return 1;
-  }
+  if (!run.startParvel()) return 1;
+  QProcess& parvel = run.parvel();
   const qint64 pid = parvel.processId();
 
   std::printf("Parvel idling for %d s (poll every 10 s), beside the floor\n", seconds);
@@ -123,19 +90,18 @@ int main(int argc, char** argv) {
     last = sample(pid);
     lastFloor = sample(floor.processId());
     std::printf("%6d %10ld %10ld %10.2f %6d %12ld %12.2f\n", at, last.rssKiB, last.hwmKiB, last.cpuSeconds,
-                int(service.requests().size()), lastFloor.rssKiB, lastFloor.cpuSeconds);
+                int(run.service().requests().size()), lastFloor.rssKiB, lastFloor.cpuSeconds);
     std::fflush(stdout);
   }
   // On a busy machine the first poll (due 10 s after start) may come after a short stretch: wait
   // for it and its batch a while longer, without sampling.
-  const QString records = environment.root() + "/quillo.rec";
-  while ((service.requests().isEmpty() || QuilloProcess::readRecords(records).isEmpty()) &&
+  while ((run.service().requests().isEmpty() || run.quilloRecordCount() == 0) &&
          clock.elapsed() < (seconds + 60) * 1000) {
     QCoreApplication::processEvents();
     QThread::msleep(200);
   }
-  const int polls = service.requests().size();
-  const int batches = int(QuilloProcess::readRecords(records).size());
+  const int polls = run.service().requests().size();
+  const int batches = run.quilloRecordCount();
   const long share = last.rssKiB - lastFloor.rssKiB;
   std::printf("result: VmRSS %ld KiB, VmHWM %ld KiB, CPU %.2f s in %d s (%.3f%% of one core), "
               "%d polls, %d batches delivered; the floor %ld KiB, so Parvel's share %ld KiB\n",
@@ -144,13 +110,7 @@ int main(int argc, char** argv) {
 
   floor.kill();
   floor.waitForFinished(5000);
-  quillo.stop();
-  // Parvel ends by itself once Quillo's window has gone; the bound allows for a busy machine.
-  if (!parvel.waitForFinished(60000)) {
-    verdict.broken("Parvel did not end within 60 s after Quillo's window went");
-    parvel.kill();
-    parvel.waitForFinished(5000);
-  }
+  run.stopQuillo(verdict);
   if (polls == 0) verdict.broken("no poll reached the service");
   if (batches == 0) verdict.broken("no batch reached Quillo's window");
   if (last.rssKiB < 0 || lastFloor.rssKiB < 0) verdict.broken("resident memory could not be read");

@@ -39,7 +39,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QSettings>
 #include <QThread>
 #include <QVector>
 #include <algorithm>
@@ -48,11 +47,10 @@
 
 #include "bench_verdict.h"
 #include "heap_usage.h"
-#include "local_service.h"
+#include "parvel_run.h"
 #include "process_memory.h"
 #include "qt_json_floor.h"
-#include "quillo_process.h"
-#include "test_environment.h"
+#include "test_files.h"
 
 namespace {
 
@@ -199,11 +197,7 @@ struct Sample {
   double cpuSeconds = -1;
 };
 
-int countLines(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return 0;
-  return int(file.readAll().count('\n'));
-}
+int countLines(const QString& path) { return int(testfiles::readFile(path).count('\n')); }
 
 Sample takeSample(qint64 pid, double seconds, const QString& requestsFile) {
   Sample result;
@@ -355,42 +349,12 @@ int main(int argc, char** argv) {
     qtShare << (phase.answers.isEmpty() ? 0.0 : sum / phase.answers.size());
   }
 
-  TestEnvironment environment;
-  const QString caDir = environment.makeFolder("ca");
-  if (!LocalService::makeTestCa(caDir)) return 1;
-  LocalService service;
+  ParvelRun run;
   LocalService::Options options;
-  options.caDir = caDir;
   options.script = scriptOf(phases);
-  if (!service.start(options)) return 1;
-  const QString requestsFile = service.stateDir() + "/requests.jsonl";
-
-  QSettings(environment.dataHome() + "/Quillo/userinfo.ini", QSettings::IniFormat)
-      .setValue("USERINFO/token", "bench-token");
-  QuilloProcess quillo;
-  const QString recordFile = environment.root() + "/quillo.rec";
-  if (!quillo.start("Quillo Soak", recordFile)) {
-    std::fprintf(stderr, "%s\n", qPrintable(quillo.errorString()));
-    return 1;
-  }
-
-  const QString appDir = environment.makeFolder("app");
-  if (!copyFromBinDir({"Parvel", "libBrevik.so"}, appDir)) return 1;
-  QFile::copy(service.rsaPublicKeyFile(), appDir + "/rsa_public_key.pem");
-  QFile ini(appDir + "/Brevik.ini");
-  if (!ini.open(QIODevice::WriteOnly)) return 1;
-  ini.write("[server]\nhost=127.0.0.1\nport=" + QByteArray::number(service.port()) +
-            "\nbasePath=/api\npushMessagePath=/push\n[tls]\ncaFile=" + service.caFile().toUtf8() +
-            "\n");
-  ini.close();
-
-  QProcess parvel;
-  parvel.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  parvel.start(appDir + "/Parvel", {"-tQuillo Soak"});
-  if (!parvel.waitForStarted(30000)) {
-    std::fprintf(stderr, "Parvel did not start: %s\n", qPrintable(parvel.errorString()));
-    return 1;
-  }
+  if (!run.prepare(options, "Quillo Soak") || !run.startParvel()) return 1;
+  const QString requestsFile = run.service().stateDir() + "/requests.jsonl";
+  QProcess& parvel = run.parvel();
   const qint64 pid = parvel.processId();
 
   std::printf("Parvel soak: %.1f min, a poll a second (about %d polls), phases:", minutes,
@@ -444,14 +408,7 @@ int main(int argc, char** argv) {
 
   // Parvel polls on for up to 3 s after Quillo has gone; those answers' batches have nowhere to go.
   const int requestsBeforeStop = countLines(requestsFile);
-  quillo.stop();
-  // Parvel ends by itself once Quillo's window has gone (within seconds; the bound allows for a
-  // busy machine).
-  if (!parvel.waitForFinished(60000)) {
-    verdict.broken("Parvel did not end within 60 s after Quillo's window went");
-    parvel.kill();
-    parvel.waitForFinished(5000);
-  }
+  run.stopQuillo(verdict);
 
   if (!samplesFile.isEmpty()) {
     QFile csv(samplesFile);
@@ -473,7 +430,7 @@ int main(int argc, char** argv) {
   // What Quillo's window should have got: the batches of every answer that went out before it
   // was stopped (the service records a request before it answers, so the last of them may still
   // have been on its way), and at most those of the answers after that as well.
-  const QList<QJsonObject> requests = service.requests();
+  const QList<QJsonObject> requests = run.service().requests();
   int expectedBatches = 0;
   int batchesAfterStop = 0;
   for (int i = 0; i < requests.size(); ++i) {
@@ -484,9 +441,9 @@ int main(int argc, char** argv) {
       (i < requestsBeforeStop ? expectedBatches : batchesAfterStop) += answers()[answer].batches;
     }
   }
-  const int delivered = QuilloProcess::readRecords(recordFile).size();
+  const int delivered = run.quilloRecordCount();
   qint64 logBytes = 0;
-  for (const QFileInfo& file : QDir(appDir).entryInfoList({"ctdebug.log*"}, QDir::Files))
+  for (const QFileInfo& file : QDir(run.appDir()).entryInfoList({"ctdebug.log*"}, QDir::Files))
     logBytes += file.size();
 
   const int polls = requests.size();

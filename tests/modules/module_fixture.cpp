@@ -6,30 +6,34 @@
 #include <QTest>
 
 #include "test_environment.h"
+#include "test_files.h"
 
-
-ModuleCopy::ModuleCopy(const QString& folder, const QString& baseName, const QByteArray& ini,
-                       bool fromTestBinDir) {
+bool placeModule(const QString& folder, const QString& baseName, const QByteArray& ini,
+                 bool fromTestBinDir) {
   QDir().mkpath(folder);
   const QString file = moduleFileName(baseName);
-  path_ = folder + "/" + file;
   if (fromTestBinDir) {
-    QFile::remove(path_);
-    if (!QFile::copy(QStringLiteral(QC_TEST_BIN_DIR) + "/" + file, path_)) {
+    QFile::remove(folder + "/" + file);
+    if (!QFile::copy(QStringLiteral(QC_TEST_BIN_DIR) + "/" + file, folder + "/" + file)) {
       qWarning() << "cannot copy" << file << "from the tests' folder";
-      return;
+      return false;
     }
   } else if (!copyFromBinDir({file}, folder)) {
-    return;
+    return false;
   }
-  if (!ini.isNull()) {
-    QFile settings(folder + "/" + baseName + ".ini");
-    if (!settings.open(QIODevice::WriteOnly) || settings.write(ini) != ini.size()) {
-      qWarning() << "cannot write" << settings.fileName();
-      return;
-    }
+  const QString settings = folder + "/" + baseName + ".ini";
+  if (!ini.isNull() && !testfiles::writeFile(settings, ini)) {
+    qWarning() << "cannot write" << settings;
+    return false;
   }
-  handle_ = platform::loadModule(QFile::encodeName(path_).constData());
+  return true;
+}
+
+ModuleCopy::ModuleCopy(const QString& folder, const QString& baseName, const QByteArray& ini,
+                       bool fromTestBinDir)
+    : path_(folder + "/" + moduleFileName(baseName)) {
+  if (placeModule(folder, baseName, ini, fromTestBinDir))
+    handle_ = platform::loadModule(QFile::encodeName(path_).constData());
 }
 
 ModuleCopy::~ModuleCopy() { unload(); }
@@ -118,3 +122,77 @@ int CallbackRecorder::count() const {
   QMutexLocker lock(&mutex_);
   return calls_.size();
 }
+
+bool resizeFile(const QString& path, qint64 size) {
+  QFile file(path);
+  return file.open(QIODevice::ReadWrite) && file.resize(size);
+}
+
+bool ModuleRows::setUp() {
+  if (!env_.isValid()) {
+    qWarning() << "the test environment's temporary folder could not be made";
+    return false;
+  }
+  caDir_ = env_.makeFolder("ca");
+  return LocalService::makeTestCa(caDir_);
+}
+
+QString ModuleRows::caFile(const QString& name) const { return caDir_ + "/" + name + ".pem"; }
+
+QString ModuleRows::freshFolder() { return env_.makeFolder(QString("case-%1").arg(++folderCount_)); }
+
+ModuleRow::ModuleRow(ModuleRows& rows)
+    : env_(rows.env()), folder_(rows.freshFolder()), number_(rows.folderCount()) {
+  options.caDir = rows.caDir();
+}
+
+bool ModuleRow::startService() {
+  service_ = std::make_unique<LocalService>();
+  return service_->start(options);
+}
+
+bool ModuleRow::bind(const QString& module, const QByteArray& ini, const QString& subfolder) {
+  const QString where = subfolder.isEmpty() ? folder_ : folder_ + "/" + subfolder;
+  if (module == "Brevik") {
+    brevik_ = std::make_unique<BrevikBinding>(where, ini);
+    https_ = brevik_->https();
+  } else {
+    talvo_ = std::make_unique<TalvoBinding>(where, ini);
+    https_ = talvo_->https();
+  }
+  return https_ != nullptr;
+}
+
+bool ModuleRow::bind(const QString& module) { return bind(module, httpsIni(service_->caFile())); }
+
+int ModuleRow::release() {
+  const int result = brevik_ ? (brevik_->release(), 0) : talvo_->release();
+  if (result == 0) https_ = nullptr;
+  return result;
+}
+
+void ModuleRow::unload() {
+  if (brevik_) brevik_->module().unload();
+  if (talvo_) talvo_->module().unload();
+}
+
+QByteArray ModuleRow::url(const QByteArray& path) const {
+  return service_->baseUrl().toUtf8() + path;
+}
+
+int ModuleRow::upload(const QByteArray& url, const QString& list,
+                      CallbackRecorder& recorder) const {
+  return https()->uploadFiles(url.constData(), list, &recorder, &CallbackRecorder::callback);
+}
+
+int ModuleRow::request(const QByteArray& url, CallbackRecorder& recorder, const char* token,
+                       const char* body) const {
+  return https()->sendRequest(url.constData(), token, body, &recorder, &CallbackRecorder::callback);
+}
+
+QString ModuleRow::makeFolder(const QString& name) const {
+  QDir().mkpath(folder_ + "/" + name);
+  return folder_ + "/" + name;
+}
+
+QString ModuleRow::dumpFolder() const { return env_.makeFolder(QString("dumps-%1").arg(number_)); }

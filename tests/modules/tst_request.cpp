@@ -1,17 +1,18 @@
 // sendRequest of both module stand-ins against the local HTTPS service: answers, failures,
 // the token, and on which thread the answer comes back.
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QTest>
 #include <curl/curl.h>
-#include <memory>
 
 #include "local_service.h"
 #include "module_fixture.h"
 #include "slow_resolver.h"
 #include "test_environment.h"
+#include "test_files.h"
+
+using testfiles::sha256Hex;
 
 namespace {
 
@@ -19,10 +20,6 @@ namespace {
 class Worker : public QObject {
   Q_OBJECT
 };
-
-QByteArray sha256Hex(const QByteArray& data) {
-  return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
-}
 
 }  // namespace
 
@@ -44,20 +41,14 @@ class RequestTest : public QObject {
   void serviceOpensProtectedQueries();
 
  private:
-  QString freshFolder() { return env_.makeFolder(QString("case-%1").arg(++folderCount_)); }
-
-  TestEnvironment env_;
-  QString caDir_;
+  ModuleRows rows_;
   QString lookupRecord_;  // the names whose lookup hangs, as the shim records them
-  int folderCount_ = 0;
 };
 
 void RequestTest::initTestCase() {
-  QVERIFY(env_.isValid());
-  caDir_ = env_.makeFolder("ca");
-  QVERIFY(LocalService::makeTestCa(caDir_));
+  QVERIFY(rows_.setUp());
   // Once for the whole run: the shim reads it in the resolver's threads.
-  lookupRecord_ = env_.root() + "/lookups";
+  lookupRecord_ = rows_.env().root() + "/lookups";
   recordSlowLookups(lookupRecord_);
 }
 
@@ -146,25 +137,22 @@ void RequestTest::answers() {
   QFETCH(QByteArray, body);
   QFETCH(bool, reachesServer);
 
-  LocalService service;
-  LocalService::Options options;
-  options.caDir = caDir_;
-  options.answers = answers;
-  if (trust == Trust::WrongHost) options.serverCertificate = "wrong-host";
-  QVERIFY(service.start(options));
+  ModuleRow row(rows_);
+  row.options.answers = answers;
+  if (trust == Trust::WrongHost) row.options.serverCertificate = "wrong-host";
+  QVERIFY(row.startService());
+  LocalService& service = row.service();
   if (serverDown) service.stop();
 
   QString caFile;
   if (trust == Trust::OwnCa || trust == Trust::WrongHost) caFile = service.caFile();
   if (trust == Trust::OtherCa) caFile = service.otherCaFile();
-  BrevikBinding brevik(freshFolder(), httpsIni(caFile, stallSeconds));
-  HttpsServiceInterface* https = brevik.https();
-  QVERIFY(https);
+  QVERIFY(row.bind("Brevik", httpsIni(caFile, stallSeconds)));
 
-  QByteArray url = service.baseUrl().toUtf8() + path;
+  QByteArray url = row.url(path);
   if (path == "http:") url = "http://127.0.0.1:" + QByteArray::number(service.port()) + "/p";
   CallbackRecorder recorder;
-  https->sendRequest(url.constData(), token.constData(), "", &recorder, &CallbackRecorder::callback);
+  row.request(url, recorder, token.constData());
   QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 20000);
   QTest::qWait(100);  // a second callback would come now
   const QList<CallbackRecorder::Call> calls = recorder.calls();
@@ -212,50 +200,31 @@ void RequestTest::bothModulesShareTheClient() {
   QFETCH(QString, module);
   QFETCH(QString, caName);
   QFETCH(QString, caValue);
-  LocalService service;
-  LocalService::Options options;
-  options.caDir = caDir_;
-  options.answers = R"([{"status":200,"body":"hello"}])";
-  QVERIFY(service.start(options));
+  ModuleRow row(rows_);
+  row.options.answers = R"([{"status":200,"body":"hello"}])";
+  QVERIFY(row.startService());
 
-  QString caFile = service.caFile();
+  QString caFile = row.service().caFile();
   if (!caName.isEmpty()) {
-    caFile = freshFolder() + "/" + caName;
-    QVERIFY(QFile::copy(service.caFile(), caFile));
+    caFile = row.makeFolder("ca") + "/" + caName;
+    QVERIFY(QFile::copy(row.service().caFile(), caFile));
   }
-  const QByteArray ini = "[tls]\ncaFile=" + caValue.arg(caFile).toUtf8() + "\n";
-  std::unique_ptr<BrevikBinding> brevik;
-  std::unique_ptr<TalvoBinding> talvo;
-  HttpsServiceInterface* https = nullptr;
-  if (module == "Brevik") {
-    brevik = std::make_unique<BrevikBinding>(freshFolder(), ini);
-    https = brevik->https();
-  } else {
-    talvo = std::make_unique<TalvoBinding>(freshFolder(), ini);
-    https = talvo->https();
-  }
-  QVERIFY(https);
+  QVERIFY(row.bind(module, "[tls]\ncaFile=" + caValue.arg(caFile).toUtf8() + "\n"));
   CallbackRecorder recorder;
-  const QByteArray url = service.baseUrl().toUtf8() + "/x";
-  https->sendRequest(url.constData(), "secret", nullptr, &recorder, &CallbackRecorder::callback);
+  row.request(row.url("/x"), recorder, "secret", nullptr);
   QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 20000);
   QCOMPARE(recorder.calls()[0].code, 200);
   QCOMPARE(recorder.calls()[0].body, QByteArray("hello"));
-  QCOMPARE(service.requests().value(0).value("token_sha256").toString().toUtf8(),
+  QCOMPARE(row.service().requests().value(0).value("token_sha256").toString().toUtf8(),
            sha256Hex("secret"));
 }
 
 // A caller in a worker thread gets its answer in that thread, from that thread's event loop,
 // and a caller in the main thread in the main thread.
 void RequestTest::callbackOnTheCallingThread() {
-  LocalService service;
-  LocalService::Options options;
-  options.caDir = caDir_;
-  QVERIFY(service.start(options));
-  BrevikBinding brevik(freshFolder(), httpsIni(service.caFile()));
-  HttpsServiceInterface* https = brevik.https();
-  QVERIFY(https);
-  const QByteArray url = service.baseUrl().toUtf8() + "/api/push/message";
+  ModuleRow row(rows_);
+  QVERIFY(row.start("Brevik"));
+  const QByteArray url = row.url("/api/push/message");
 
   QThread thread;
   Worker worker;
@@ -264,11 +233,11 @@ void RequestTest::callbackOnTheCallingThread() {
   CallbackRecorder fromWorker;
   QAtomicInt callbacksDuringCall(-1);
   QMetaObject::invokeMethod(&worker, [&] {
-    https->sendRequest(url.constData(), "t", "", &fromWorker, &CallbackRecorder::callback);
+    row.request(url, fromWorker);
     callbacksDuringCall = fromWorker.count();
   });
   CallbackRecorder fromMain;
-  https->sendRequest(url.constData(), "t", "", &fromMain, &CallbackRecorder::callback);
+  row.request(url, fromMain);
 
   QTRY_COMPARE_WITH_TIMEOUT(fromWorker.count(), 1, 20000);
   QTRY_COMPARE_WITH_TIMEOUT(fromMain.count(), 1, 20000);
@@ -282,30 +251,24 @@ void RequestTest::callbackOnTheCallingThread() {
   QVERIFY(thread.wait(10000));
   QTest::qWait(100);
   QCOMPARE(fromWorker.count(), 1);
-  QCOMPARE(service.requests().size(), 2);
+  QCOMPARE(row.service().requests().size(), 2);
 }
 
 // Requests overlap; every one is answered exactly once, with its own user data, even when the
 // answers come back in another order than the requests went out.
 void RequestTest::severalInFlight() {
-  LocalService service;
-  LocalService::Options options;
-  options.caDir = caDir_;
-  options.answers = R"([{"status":200,"body":"slow","delay_ms":1500},
-                        {"status":201,"body":"b"},{"status":202,"body":"c"},
-                        {"status":203,"body":"d"},{"status":204,"body":""}])";
-  QVERIFY(service.start(options));
-  BrevikBinding brevik(freshFolder(), httpsIni(service.caFile()));
-  HttpsServiceInterface* https = brevik.https();
-  QVERIFY(https);
+  ModuleRow row(rows_);
+  row.options.answers = R"([{"status":200,"body":"slow","delay_ms":1500},
+                            {"status":201,"body":"b"},{"status":202,"body":"c"},
+                            {"status":203,"body":"d"},{"status":204,"body":""}])";
+  QVERIFY(row.start("Brevik"));
 
   constexpr int kRequests = 5;
   CallbackRecorder recorders[kRequests];
   for (int i = 0; i < kRequests; ++i) {
-    const QByteArray url = service.baseUrl().toUtf8() + "/r?n=" + QByteArray::number(i);
-    https->sendRequest(url.constData(), "t", "", &recorders[i], &CallbackRecorder::callback);
+    row.request(row.url("/r?n=" + QByteArray::number(i)), recorders[i]);
     // Let the server see them in this order.
-    QTRY_COMPARE_WITH_TIMEOUT(service.requests().size(), i + 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(row.service().requests().size(), i + 1, 20000);
   }
   for (int i = 0; i < kRequests; ++i) QTRY_COMPARE_WITH_TIMEOUT(recorders[i].count(), 1, 20000);
   QTest::qWait(100);
@@ -323,21 +286,16 @@ void RequestTest::severalInFlight() {
 // Releasing the context (and unloading the module) with a request open: no callback follows
 // and nothing breaks when the answer arrives.
 void RequestTest::releaseAbandonsRequestsInFlight() {
-  LocalService service;
-  LocalService::Options options;
-  options.caDir = caDir_;
-  options.answers = R"([{"status":200,"body":"late","delay_ms":700}])";
-  QVERIFY(service.start(options));
-  BrevikBinding brevik(freshFolder(), httpsIni(service.caFile()));
-  QVERIFY(brevik.https());
+  ModuleRow row(rows_);
+  row.options.answers = R"([{"status":200,"body":"late","delay_ms":700}])";
+  QVERIFY(row.start("Brevik"));
   CallbackRecorder recorder;
-  const QByteArray url = service.baseUrl().toUtf8() + "/p";
-  brevik.https()->sendRequest(url.constData(), "t", "", &recorder, &CallbackRecorder::callback);
-  QTRY_COMPARE_WITH_TIMEOUT(service.requests().size(), 1, 20000);
+  row.request(row.url("/p"), recorder);
+  QTRY_COMPARE_WITH_TIMEOUT(row.service().requests().size(), 1, 20000);
   // Refused at once; its callback would come from the event loop, after the release.
-  brevik.https()->sendRequest("nonsense", "t", "", &recorder, &CallbackRecorder::callback);
-  brevik.release();
-  brevik.module().unload();
+  row.request("nonsense", recorder);
+  row.release();
+  row.unload();
   QTest::qWait(1500);
   QCOMPARE(recorder.count(), 0);
 }
@@ -371,35 +329,21 @@ void RequestTest::hangingNameLookup() {
   QFETCH(DuringLookup, during);
 
   constexpr int kStallSeconds = 2;
-  const QString folder = freshFolder();
-  const QByteArray ini = httpsIni(QString(), kStallSeconds);
-  std::unique_ptr<BrevikBinding> brevik;
-  std::unique_ptr<TalvoBinding> talvo;
-  HttpsServiceInterface* https = nullptr;
-  if (module == "Brevik") {
-    brevik = std::make_unique<BrevikBinding>(folder, ini);
-    https = brevik->https();
-  } else {
-    talvo = std::make_unique<TalvoBinding>(folder, ini);
-    https = talvo->https();
-  }
-  QVERIFY(https);
+  ModuleRow row(rows_);
+  QVERIFY(row.bind(module, httpsIni(QString(), kStallSeconds)));
 
   // A name of its own per row, so that an earlier row's lookup (still hanging) cannot stand in.
-  const QString host = QString("push-%1.slow.test").arg(folderCount_);
+  const QString host = QString("push-%1.slow.test").arg(row.number());
   const QByteArray url = "https://" + host.toUtf8() + ":8443/api/push/message";
   CallbackRecorder recorder;
   QElapsedTimer clock;
   clock.start();
   if (upload) {
-    const QString file = folder + "/a.dmp";
-    {
-      QFile dump(file);
-      QVERIFY(dump.open(QIODevice::WriteOnly) && dump.write("dump") == 4);
-    }
-    QCOMPARE(https->uploadFiles(url.constData(), file, &recorder, &CallbackRecorder::callback), 0);
+    const QString file = row.folder() + "/a.dmp";
+    QVERIFY(testfiles::writeFile(file, "dump"));
+    QCOMPARE(row.upload(url, file, recorder), 0);
   } else {
-    https->sendRequest(url.constData(), "t", "", &recorder, &CallbackRecorder::callback);
+    row.request(url, recorder);
   }
   QTRY_VERIFY_WITH_TIMEOUT(slowLookups(lookupRecord_).contains(host), 10000);
 
@@ -417,10 +361,7 @@ void RequestTest::hangingNameLookup() {
 
   QElapsedTimer releasing;
   releasing.start();
-  if (brevik)
-    brevik->release();
-  else
-    QCOMPARE(talvo->release(), 0);
+  QCOMPARE(row.release(), 0);
   const qint64 releaseMs = releasing.elapsed();
   QVERIFY2(releaseMs < 1000, qPrintable(QString::number(releaseMs)));
   // Past the stall bound: the request's failure would have come by now.
@@ -429,16 +370,12 @@ void RequestTest::hangingNameLookup() {
 }
 
 void RequestTest::oversizedAnswerFails() {
-  LocalService service;
-  LocalService::Options options;
-  options.caDir = caDir_;
+  ModuleRow row(rows_);
   const QByteArray big(17 * 1024 * 1024, 'x');
-  options.answers = "[{\"status\":200,\"body\":\"" + big + "\"}]";
-  QVERIFY(service.start(options));
-  BrevikBinding brevik(freshFolder(), httpsIni(service.caFile()));
+  row.options.answers = "[{\"status\":200,\"body\":\"" + big + "\"}]";
+  QVERIFY(row.start("Brevik"));
   CallbackRecorder recorder;
-  const QByteArray url = service.baseUrl().toUtf8() + "/p";
-  brevik.https()->sendRequest(url.constData(), "t", "", &recorder, &CallbackRecorder::callback);
+  row.request(row.url("/p"), recorder);
   QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 30000);
   QCOMPARE(recorder.calls()[0].code, -int(CURLE_FILESIZE_EXCEEDED));
   QVERIFY(recorder.calls()[0].body.isEmpty());
@@ -446,18 +383,14 @@ void RequestTest::oversizedAnswerFails() {
 
 // With a private key, the service takes every query text apart and says why it refused one.
 void RequestTest::serviceOpensProtectedQueries() {
-  LocalService service;
-  LocalService::Options options;
-  options.caDir = caDir_;
-  options.rsaPrivateKeyFile = caDir_ + "/rsa-private.pem";
-  QVERIFY(service.start(options));
-  BrevikBinding brevik(freshFolder(), httpsIni(service.caFile()));
+  ModuleRow row(rows_);
+  row.options.rsaPrivateKeyFile = rows_.caDir() + "/rsa-private.pem";
+  QVERIFY(row.start("Brevik"));
   CallbackRecorder recorder;
-  const QByteArray url = service.baseUrl().toUtf8() + "/p?mcontext=00&sign=" + QByteArray(64, '0');
-  brevik.https()->sendRequest(url.constData(), "t", "", &recorder, &CallbackRecorder::callback);
+  row.request(row.url("/p?mcontext=00&sign=" + QByteArray(64, '0')), recorder);
   QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 20000);
   QCOMPARE(recorder.calls()[0].code, 200);
-  const QJsonObject record = service.requests().value(0);
+  const QJsonObject record = row.service().requests().value(0);
   QCOMPARE(record.value("protected_ok").toBool(true), false);
   QCOMPARE(record.value("rejected").toString(), QString("sign does not match mcontext"));
 }

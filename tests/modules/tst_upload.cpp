@@ -1,13 +1,10 @@
 // uploadFiles of the network module stand-in against the local HTTPS service: what arrives,
 // what is refused up front, and how failures come back.
-#include <QCryptographicHash>
-#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
@@ -22,31 +19,14 @@
 #include "local_service.h"
 #include "module_fixture.h"
 #include "open_files.h"
+#include "process_run.h"
 #include "process_start.h"
 #include "test_environment.h"
+#include "test_files.h"
+
+using namespace testfiles;
 
 namespace {
-
-QByteArray sha256Hex(const QByteArray& data) {
-  return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
-}
-
-QByteArray randomBytes(int size) {
-  QByteArray bytes(size, Qt::Uninitialized);
-  QRandomGenerator generator(size);
-  for (char& c : bytes) c = char(generator.bounded(256));
-  return bytes;
-}
-
-bool writeFile(const QString& path, const QByteArray& content) {
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-bool resizeFile(const QString& path, qint64 size) {
-  QFile file(path);
-  return file.open(QIODevice::ReadWrite) && file.resize(size);
-}
 
 // A completion callback that records like CallbackRecorder and, at the moment it runs, notes
 // which of the upload's files are still open: its caller may delete them at once (Fennox
@@ -120,18 +100,10 @@ class UploadTest : public QObject {
   void throughTheCoreModuleToo();
 
  private:
-  QString freshFolder() { return env_.makeFolder(QString("case-%1").arg(++folderCount_)); }
-
-  TestEnvironment env_;
-  QString caDir_;
-  int folderCount_ = 0;
+  ModuleRows rows_;
 };
 
-void UploadTest::initTestCase() {
-  QVERIFY(env_.isValid());
-  caDir_ = env_.makeFolder("ca");
-  QVERIFY(LocalService::makeTestCa(caDir_));
-}
+void UploadTest::initTestCase() { QVERIFY(rows_.setUp()); }
 
 // Files on disk → the parts the server stores, byte for byte.
 void UploadTest::arrives_data() {
@@ -167,24 +139,20 @@ void UploadTest::arrives() {
   QFETCH(QList<QByteArray>, contents);
   QFETCH(QString, listFormat);
 
-  LocalService service;
-  LocalService::Options options;
-  options.caDir = caDir_;
-  options.uploadBody = R"({"code":0,"message":"stored"})";
-  QVERIFY(service.start(options));
-  TalvoBinding talvo(freshFolder(), httpsIni(service.caFile()));
-  QVERIFY(talvo.https());
+  ModuleRow row(rows_);
+  row.options.uploadBody = R"({"code":0,"message":"stored"})";
+  QVERIFY(row.start("Talvo"));
 
-  const QString dumps = env_.makeFolder(QString("dumps-%1").arg(folderCount_));
+  const QString dumps = row.dumpFolder();
   QStringList paths;
   for (int i = 0; i < names.size(); ++i) {
     QVERIFY(writeFile(dumps + "/" + names[i], contents[i]));
     paths << dumps + "/" + names[i];
   }
   const QString list = listFormat.arg(paths.join(';'));
-  const QByteArray url = service.baseUrl().toUtf8() + "/api/upload";
+  const QByteArray url = row.url("/api/upload");
   ClosedFilesCheck recorder(paths);
-  QCOMPARE(talvo.https()->uploadFiles(url.constData(), list, &recorder, &ClosedFilesCheck::callback), 0);
+  QCOMPARE(row.https()->uploadFiles(url.constData(), list, &recorder, &ClosedFilesCheck::callback), 0);
   QVERIFY(recorder.waitForCompletion(30000));
   QTest::qWait(100);
   QCOMPARE(recorder.count(), 1);
@@ -192,7 +160,7 @@ void UploadTest::arrives() {
   QCOMPARE(recorder.calls()[0].body, QByteArray(R"({"code":0,"message":"stored"})"));
   QCOMPARE(recorder.heldAtCompletion(), QStringList());
 
-  const QList<QJsonObject> uploads = service.uploads();
+  const QList<QJsonObject> uploads = row.service().uploads();
   QCOMPARE(uploads.size(), 1);
   QCOMPARE(uploads[0].value("path").toString(), QString("/api/upload"));
   QVERIFY(!uploads[0].contains("error"));
@@ -204,7 +172,7 @@ void UploadTest::arrives() {
     QCOMPARE(part.value("filename").toString(), names[i]);
     QCOMPARE(part.value("size").toInt(), contents[i].size());
     QCOMPARE(part.value("sha256").toString().toUtf8(), sha256Hex(contents[i]));
-    QFile stored(service.uploadedFilePath(part));
+    QFile stored(row.service().uploadedFilePath(part));
     QVERIFY(stored.open(QIODevice::ReadOnly));
     QCOMPARE(stored.readAll(), contents[i]);
   }
@@ -229,23 +197,18 @@ void UploadTest::refused() {
   QFETCH(QString, list);
   QFETCH(int, result);
 
-  LocalService service;
-  LocalService::Options options;
-  options.caDir = caDir_;
-  QVERIFY(service.start(options));
-  TalvoBinding talvo(freshFolder(), httpsIni(service.caFile()));
-  QVERIFY(talvo.https());
-  const QString dir = env_.makeFolder(QString("dumps-%1").arg(folderCount_));
+  ModuleRow row(rows_);
+  QVERIFY(row.start("Talvo"));
+  const QString dir = row.dumpFolder();
   QVERIFY(writeFile(dir + "/a.dmp", "a"));
-  url.replace("%base", service.baseUrl().toUtf8());
+  url.replace("%base", row.url(""));
   list.replace("%dir", dir);
 
   CallbackRecorder recorder;
-  QCOMPARE(talvo.https()->uploadFiles(url.constData(), list, &recorder, &CallbackRecorder::callback),
-           result);
+  QCOMPARE(row.upload(url, list, recorder), result);
   QTest::qWait(300);
   QCOMPARE(recorder.count(), 0);
-  QVERIFY(service.uploads().isEmpty());
+  QVERIFY(row.service().uploads().isEmpty());
 }
 
 // Uploads that start but fail: the callback reports the status or a negative code.
@@ -290,24 +253,19 @@ void UploadTest::failures() {
   QFETCH(int, code);
   QFETCH(QByteArray, body);
 
-  LocalService service;
-  LocalService::Options options;
-  options.caDir = caDir_;
-  options.uploadStatus = uploadStatus;
-  options.uploadPath = uploadPath;
-  options.serverCertificate = certificate;
-  options.chunkedAnswerBytes = unendingAnswerBytes;
-  QVERIFY(service.start(options));
-  if (serverDown) service.stop();
-  TalvoBinding talvo(freshFolder(), httpsIni(caDir_ + "/" + trusted + ".pem"));
-  QVERIFY(talvo.https());
-  const QString dir = env_.makeFolder(QString("dumps-%1").arg(folderCount_));
+  ModuleRow row(rows_);
+  row.options.uploadStatus = uploadStatus;
+  row.options.uploadPath = uploadPath;
+  row.options.serverCertificate = certificate;
+  row.options.chunkedAnswerBytes = unendingAnswerBytes;
+  QVERIFY(row.startService());
+  if (serverDown) row.service().stop();
+  QVERIFY(row.bind("Talvo", httpsIni(rows_.caFile(trusted))));
+  const QString dir = row.dumpFolder();
   QVERIFY(writeFile(dir + "/a.dmp", randomBytes(64 * 1024)));
 
-  const QByteArray url = service.baseUrl().toUtf8() + "/upload";
   CallbackRecorder recorder;
-  QCOMPARE(talvo.https()->uploadFiles(url.constData(), dir + "/a.dmp", &recorder,
-                                      &CallbackRecorder::callback), 0);
+  QCOMPARE(row.upload(row.url("/upload"), dir + "/a.dmp", recorder), 0);
   QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 30000);
   QTest::qWait(100);
   QCOMPARE(recorder.count(), 1);
@@ -340,15 +298,11 @@ void UploadTest::fileChangesWhileServerWaits() {
   QFETCH(qint64, newSize);
   QFETCH(int, code);
 
-  LocalService service;
-  LocalService::Options options;
-  options.caDir = caDir_;
-  options.holdUploads = true;
-  options.keepUploadedFiles = false;
-  QVERIFY(service.start(options));
-  TalvoBinding talvo(freshFolder(), httpsIni(service.caFile()));
-  QVERIFY(talvo.https());
-  const QString dir = env_.makeFolder(QString("dumps-%1").arg(folderCount_));
+  ModuleRow row(rows_);
+  row.options.holdUploads = true;
+  row.options.keepUploadedFiles = false;
+  QVERIFY(row.start("Talvo"));
+  const QString dir = row.dumpFolder();
   QStringList paths;
   for (int i = 0; i < sizes.size(); ++i) {
     paths << QString("%1/f%2.dmp").arg(dir).arg(i);
@@ -356,12 +310,11 @@ void UploadTest::fileChangesWhileServerWaits() {
   }
 
   ClosedFilesCheck check(paths);
-  const QByteArray url = service.baseUrl().toUtf8() + "/up";
-  QCOMPARE(talvo.https()->uploadFiles(url.constData(), paths.join(';'), &check,
-                                      &ClosedFilesCheck::callback), 0);
-  QVERIFY(service.waitForHeldUpload(20000));
+  QCOMPARE(row.https()->uploadFiles(row.url("/up").constData(), paths.join(';'), &check,
+                                    &ClosedFilesCheck::callback), 0);
+  QVERIFY(row.service().waitForHeldUpload(20000));
   if (changed >= 0) QVERIFY(resizeFile(paths[changed], newSize));
-  QVERIFY(service.releaseUpload());
+  QVERIFY(row.service().releaseUpload());
   QVERIFY(check.waitForCompletion(30000));
   QCOMPARE(check.calls()[0].code, code);
   if (code < 0) QCOMPARE(check.calls()[0].body, QByteArray());
@@ -379,16 +332,14 @@ void UploadTest::fileChangesWhileServerWaits() {
 // wake-up, which runs on the posting thread), and the callback looks again. That look does not
 // depend on which thread runs first, nor on what this program ran before.
 void UploadTest::completionAfterFilesClosed() {
-  LocalService service;
-  LocalService::Options options;
-  options.caDir = caDir_;
-  options.holdUploads = true;
-  options.keepUploadedFiles = false;
-  QVERIFY(service.start(options));
-  const QString moduleFolder = freshFolder();
-  QVERIFY(copyFromBinDir({moduleFileName("Talvo")}, moduleFolder));
-  QVERIFY(writeFile(moduleFolder + "/Talvo.ini", httpsIni(service.caFile())));
-  const QString file = env_.makeFolder(QString("dumps-%1").arg(folderCount_)) + "/big.dmp";
+  ModuleRow row(rows_);
+  row.options.holdUploads = true;
+  row.options.keepUploadedFiles = false;
+  QVERIFY(row.startService());
+  LocalService& service = row.service();
+  const QString moduleFolder = row.folder();
+  QVERIFY(placeModule(moduleFolder, "Talvo", httpsIni(service.caFile())));
+  const QString file = row.dumpFolder() + "/big.dmp";
   const QString probeProgram =
       QStringLiteral(QC_TEST_BIN_DIR) + "/" + programFileName("upload_probe");
 
@@ -457,35 +408,27 @@ void UploadTest::unusableCaFile() {
   QFETCH(QString, caFile);
   QFETCH(QByteArray, content);
 
-  LocalService service;
-  LocalService::Options options;
-  options.caDir = caDir_;
-  QVERIFY(service.start(options));
-  const QString dir = freshFolder();
-  caFile.replace("%dir", dir + "/trust");
-  QDir().mkpath(dir + "/trust");
+  ModuleRow row(rows_);
+  QVERIFY(row.startService());
+  const QString dir = row.folder();
+  caFile.replace("%dir", row.makeFolder("trust"));
   if (!content.isNull()) {
-    QFile goodCa(service.caFile());
-    QVERIFY(goodCa.open(QIODevice::ReadOnly));
-    QVERIFY(writeFile(caFile, content.replace("%ca", goodCa.readAll())));
+    const QByteArray goodCa = readFile(row.service().caFile());
+    QVERIFY(!goodCa.isEmpty());
+    QVERIFY(writeFile(caFile, content.replace("%ca", goodCa)));
   }
-  TalvoBinding talvo(dir + "/module", httpsIni(caFile));
-  QVERIFY(talvo.https());
+  QVERIFY(row.bind("Talvo", httpsIni(caFile), "module"));
   QVERIFY(writeFile(dir + "/a.dmp", "a"));
 
   CallbackRecorder recorder;
-  const QByteArray uploadUrl = service.baseUrl().toUtf8() + "/up";
-  QCOMPARE(talvo.https()->uploadFiles(uploadUrl.constData(), dir + "/a.dmp", &recorder,
-                                      &CallbackRecorder::callback), 3);
-  const QByteArray requestUrl = service.baseUrl().toUtf8() + "/push";
-  QCOMPARE(talvo.https()->sendRequest(requestUrl.constData(), "", "", &recorder,
-                                      &CallbackRecorder::callback), -1);
+  QCOMPARE(row.upload(row.url("/up"), dir + "/a.dmp", recorder), 3);
+  QCOMPARE(row.request(row.url("/push"), recorder, ""), -1);
   QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 30000);
   QTest::qWait(300);
   QCOMPARE(recorder.count(), 1);
   QCOMPARE(recorder.calls()[0].code, -int(CURLE_FAILED_INIT));
-  QVERIFY(service.uploads().isEmpty());
-  QVERIFY(service.requests().isEmpty());
+  QVERIFY(row.service().uploads().isEmpty());
+  QVERIFY(row.service().requests().isEmpty());
 }
 
 // The CA file adds to the system's authorities and never replaces them. The system's store is
@@ -511,47 +454,36 @@ void UploadTest::systemTrustStays() {
   QFETCH(QString, caFile);
   QFETCH(int, code);
 #ifdef Q_OS_WIN
-  if (!env_.ownsDataHome())
+  if (!rows_.env().ownsDataHome())
     QSKIP("adds a CA to the current user's ROOT store, which is done only in a throw-away user "
           "profile (QC_TEST_PRIVATE_PROFILE=1)");
 #else
   static const QString unavailable = [] {
-    QProcess probe;
-    QString why;
-    if (!startProcess(probe, "unshare", {"-rm", "sh", "-c", "mount --bind /tmp /etc/ssl/certs"}, &why))
-      return why;
-    if (!probe.waitForFinished(10000)) {
-      probe.kill();
-      probe.waitForFinished(5000);
-      return QString("unshare -rm did not end");
-    }
-    return probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0
+    const ProcessResult probe =
+        runProcess("unshare", {"-rm", "sh", "-c", "mount --bind /tmp /etc/ssl/certs"}, 10000);
+    if (!probe.finished) return probe.error;
+    return probe.exitStatus == QProcess::NormalExit && probe.exitCode == 0
                ? QString()
                : "cannot bind a folder over /etc/ssl/certs in a user and mount namespace: " +
-                     QString::fromLocal8Bit(probe.readAllStandardError()).trimmed();
+                     QString::fromLocal8Bit(probe.standardError).trimmed();
   }();
   if (!unavailable.isEmpty()) QSKIP(qPrintable(unavailable));
 #endif
 
-  LocalService service;
-  LocalService::Options options;
-  options.caDir = caDir_;
-  QVERIFY(service.start(options));
-  const QString dir = freshFolder();
-  const QString moduleFolder = env_.makeFolder(QString("case-%1/module").arg(folderCount_));
-  QVERIFY(copyFromBinDir({moduleFileName("Talvo")}, moduleFolder));
-  QVERIFY(writeFile(moduleFolder + "/Talvo.ini",
-                    httpsIni(caFile.isEmpty() ? QString() : caDir_ + "/" + caFile + ".pem")));
+  ModuleRow row(rows_);
+  QVERIFY(row.startService());
+  LocalService& service = row.service();
+  const QString dir = row.folder();
+  const QString moduleFolder = row.makeFolder("module");
+  QVERIFY(placeModule(moduleFolder, "Talvo",
+                      httpsIni(caFile.isEmpty() ? QString() : rows_.caFile(caFile))));
   QVERIFY(writeFile(dir + "/a.dmp", randomBytes(1000)));
-  const QString probe = QStringLiteral(QC_TEST_BIN_DIR) + "/upload_probe";
-  const QStringList probeArguments = {moduleFolder, service.baseUrl(), dir + "/a.dmp"};
+  QString program = QStringLiteral(QC_TEST_BIN_DIR) + "/upload_probe";
+  QStringList arguments = {moduleFolder, service.baseUrl(), dir + "/a.dmp"};
 
-  QProcess upload;
-  upload.setProcessChannelMode(QProcess::ForwardedErrorChannel);
 #ifdef Q_OS_WIN
-  QFile pem(caDir_ + "/" + systemHolds + ".pem");
-  QVERIFY(pem.open(QIODevice::ReadOnly));
-  const QByteArray pemText = pem.readAll();
+  const QByteArray pemText = readFile(rows_.caFile(systemHolds));
+  QVERIFY(!pemText.isEmpty());
   DWORD derSize = 0;
   QVERIFY(::CryptStringToBinaryA(pemText.constData(), DWORD(pemText.size()),
                                  CRYPT_STRING_BASE64HEADER, nullptr, &derSize, nullptr, nullptr));
@@ -579,34 +511,25 @@ void UploadTest::systemTrustStays() {
     ::CertDeleteCertificateFromStore(added);
     ::CertControlStore(root, 0, CERT_STORE_CTRL_COMMIT, nullptr);
   });
-  QString why;
-  QVERIFY2(startProcess(upload, probe, probeArguments, &why), qPrintable(why));
 #else
   // The system's folder as OpenSSL reads it: certificates under their subject hashes, and the
   // bundle beside them for a libcurl that reads that instead.
-  const QString systemFolder = env_.makeFolder(QString("case-%1/system-certs").arg(folderCount_));
-  QVERIFY(QFile::copy(caDir_ + "/" + systemHolds + ".pem", systemFolder + "/test-ca.pem"));
-  QVERIFY(QFile::copy(caDir_ + "/" + systemHolds + ".pem", systemFolder + "/ca-certificates.crt"));
-  QProcess rehash;
-  QString why;
-  QVERIFY2(startProcess(rehash, "openssl", {"rehash", systemFolder}, &why), qPrintable(why));
-  QVERIFY(rehash.waitForFinished(30000));
-  QVERIFY2(rehash.exitCode() == 0, rehash.readAllStandardError().constData());
-  QVERIFY2(startProcess(upload, "unshare",
-                        QStringList{"-rm", "sh", "-c",
-                                    "mount --bind \"$0\" /etc/ssl/certs && exec \"$@\"",
-                                    systemFolder, probe} + probeArguments,
-                        &why),
-           qPrintable(why));
+  const QString systemFolder = row.makeFolder("system-certs");
+  QVERIFY(QFile::copy(rows_.caFile(systemHolds), systemFolder + "/test-ca.pem"));
+  QVERIFY(QFile::copy(rows_.caFile(systemHolds), systemFolder + "/ca-certificates.crt"));
+  const ProcessResult rehash = runProcess("openssl", {"rehash", systemFolder}, 30000);
+  QVERIFY2(rehash.finished, qPrintable(rehash.error));
+  QVERIFY2(rehash.exitCode == 0, rehash.standardError.constData());
+  arguments = QStringList{"-rm", "sh", "-c", "mount --bind \"$0\" /etc/ssl/certs && exec \"$@\"",
+                          systemFolder, program} + arguments;
+  program = "unshare";
 #endif
-  if (!upload.waitForFinished(60000)) {
-    upload.kill();
-    upload.waitForFinished(5000);
-    QFAIL("the upload did not end within 60 s");
-  }
-  const QString output = QString::fromUtf8(upload.readAllStandardOutput());
-  QVERIFY2(upload.exitStatus() == QProcess::NormalExit && upload.exitCode() == 0,
-           qPrintable(output));
+  QProcess process;
+  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  const ProcessResult upload = runProcess(process, program, arguments, 60000);
+  QVERIFY2(upload.finished, qPrintable(upload.error));
+  const QString output = QString::fromUtf8(upload.standardOutput);
+  QVERIFY2(upload.exitStatus == QProcess::NormalExit && upload.exitCode == 0, qPrintable(output));
   const QRegularExpressionMatch match = QRegularExpression(R"(code=(-?\d+))").match(output);
   QVERIFY2(match.hasMatch(), qPrintable(output));
   QCOMPARE(match.captured(1).toInt(), code);
@@ -634,21 +557,16 @@ void UploadTest::fileNamesOnTheWire() {
   QFETCH(QString, name);
   QFETCH(QByteArray, wire);
 
-  LocalService service;
-  LocalService::Options options;
-  options.caDir = caDir_;
-  QVERIFY(service.start(options));
-  TalvoBinding talvo(freshFolder(), httpsIni(service.caFile()));
-  QVERIFY(talvo.https());
-  const QString path = env_.makeFolder(QString("dumps-%1").arg(folderCount_)) + "/" + name;
+  ModuleRow row(rows_);
+  QVERIFY(row.start("Talvo"));
+  const QString path = row.dumpFolder() + "/" + name;
   QVERIFY(writeFile(path, "content"));
 
-  const QByteArray url = service.baseUrl().toUtf8() + "/up";
   CallbackRecorder recorder;
-  QCOMPARE(talvo.https()->uploadFiles(url.constData(), path, &recorder, &CallbackRecorder::callback), 0);
+  QCOMPARE(row.upload(row.url("/up"), path, recorder), 0);
   QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 30000);
   QCOMPARE(recorder.calls()[0].code, 200);
-  const QJsonObject part = service.uploads().value(0).value("parts").toArray().at(0).toObject();
+  const QJsonObject part = row.service().uploads().value(0).value("parts").toArray().at(0).toObject();
   QCOMPARE(part.value("disposition").toString().toUtf8(),
            "form-data; name=\"file\"; filename=\"" + wire + "\"");
   QCOMPARE(part.value("filename").toString(), name);
@@ -656,22 +574,16 @@ void UploadTest::fileNamesOnTheWire() {
 }
 
 void UploadTest::throughTheCoreModuleToo() {
-  LocalService service;
-  LocalService::Options options;
-  options.caDir = caDir_;
-  QVERIFY(service.start(options));
-  BrevikBinding brevik(freshFolder(), httpsIni(service.caFile()));
-  QVERIFY(brevik.https());
-  const QString dir = env_.makeFolder("core-dumps");
+  ModuleRow row(rows_);
+  QVERIFY(row.start("Brevik"));
+  const QString dir = row.dumpFolder();
   const QByteArray content = randomBytes(10000);
   QVERIFY(writeFile(dir + "/c.dmp", content));
-  const QByteArray url = service.baseUrl().toUtf8() + "/u";
   CallbackRecorder recorder;
-  QCOMPARE(brevik.https()->uploadFiles(url.constData(), dir + "/c.dmp", &recorder,
-                                       &CallbackRecorder::callback), 0);
+  QCOMPARE(row.upload(row.url("/u"), dir + "/c.dmp", recorder), 0);
   QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 30000);
   QCOMPARE(recorder.calls()[0].code, 200);
-  const QJsonArray parts = service.uploads().value(0).value("parts").toArray();
+  const QJsonArray parts = row.service().uploads().value(0).value("parts").toArray();
   QCOMPARE(parts.size(), 1);
   QCOMPARE(parts[0].toObject().value("sha256").toString().toUtf8(), sha256Hex(content));
 }

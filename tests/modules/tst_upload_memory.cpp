@@ -1,7 +1,6 @@
 // A file of several hundred MiB goes up with flat memory: the uploading process's peak
 // resident memory stays far below the file's size, and every byte arrives.
 #include <QCryptographicHash>
-#include <QFile>
 #include <QJsonArray>
 #include <QProcess>
 #include <QRegularExpression>
@@ -9,7 +8,7 @@
 
 #include "local_service.h"
 #include "module_fixture.h"
-#include "process_start.h"
+#include "process_run.h"
 #include "test_environment.h"
 
 class UploadMemoryTest : public QObject {
@@ -30,21 +29,13 @@ void UploadMemoryTest::largeFileStreamsFromDisk() {
   // Sparse: made at once, takes no disk, reads as zeros.
   constexpr qint64 kSize = 384LL * 1024 * 1024;
   const QString file = env.makeFolder("dumps") + "/big.dmp";
-  {
-    QFile big(file);
-    QVERIFY(big.open(QIODevice::WriteOnly));
-    QVERIFY(big.resize(kSize));
-  }
+  QVERIFY(resizeFile(file, kSize));
   QCryptographicHash expected(QCryptographicHash::Sha256);
   const QByteArray zeros(1024 * 1024, '\0');
   for (qint64 done = 0; done < kSize; done += zeros.size()) expected.addData(zeros);
 
   const QString moduleFolder = env.makeFolder("probe");
-  QVERIFY(copyFromBinDir({moduleFileName("Talvo")}, moduleFolder));
-  QFile ini(moduleFolder + "/Talvo.ini");
-  QVERIFY(ini.open(QIODevice::WriteOnly));
-  ini.write(httpsIni(service.caFile()));
-  ini.close();
+  QVERIFY(placeModule(moduleFolder, "Talvo", httpsIni(service.caFile())));
 
   QProcess probe;
   probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -55,18 +46,12 @@ void UploadMemoryTest::largeFileStreamsFromDisk() {
   if (!asanOptions.isEmpty()) asanOptions += ':';
   environment.insert("ASAN_OPTIONS", asanOptions + "quarantine_size_mb=4:thread_local_quarantine_size_kb=256");
   probe.setProcessEnvironment(environment);
-  QString why;
-  QVERIFY2(startProcess(probe, QStringLiteral(QC_TEST_BIN_DIR) + "/upload_probe",
-                        {moduleFolder, service.baseUrl(), file}, &why),
-           qPrintable(why));
-  if (!probe.waitForFinished(240000)) {
-    probe.kill();
-    probe.waitForFinished(5000);
-    QFAIL("the upload did not end within 240 s");
-  }
-  const QByteArray output = probe.readAllStandardOutput();
+  const ProcessResult upload = runProcess(probe, QStringLiteral(QC_TEST_BIN_DIR) + "/upload_probe",
+                                          {moduleFolder, service.baseUrl(), file}, 240000);
+  QVERIFY2(upload.finished, qPrintable(upload.error));
+  const QByteArray output = upload.standardOutput;
   qInfo().noquote() << "upload_probe:" << output.trimmed();
-  QCOMPARE(probe.exitCode(), 0);
+  QCOMPARE(upload.exitCode, 0);
 
   const QRegularExpressionMatch match =
       QRegularExpression(R"(code=(-?\d+) rss_before_kib=(\d+) peak_kib=(\d+) peak_reset=(\d))")

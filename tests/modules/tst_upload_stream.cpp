@@ -189,11 +189,50 @@ class ScriptedServer : public QTcpServer {
   QByteArray bodyEnd_;
 };
 
-// Sparse: made at once, takes no disk.
-bool makeSparseFile(const QString& path, qint64 size) {
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.resize(size);
-}
+// A 64 MiB file on its way to a server that stops reading after the upload's head until
+// resume(), and then answers `answer`: for what the rows do while the upload hangs.
+struct HeldUpload {
+  static ScriptedServer::Script script(const QByteArray& answer) {
+    ScriptedServer::Script held;
+    held.answer = answer;
+    held.pauseAfterHead = true;
+    return held;
+  }
+
+  HeldUpload(ModuleRows& rows, const QByteArray& answer, const QString& fileName)
+      : server(rows.caDir(), script(answer)),
+        row(rows),
+        trusted(rows.caFile("ca")),
+        file(row.folder() + "/" + fileName) {}
+
+  // True once the server holds the head; false, with the reason on the test's output, if not.
+  bool start() {
+    if (!server.start()) {
+      qWarning() << "the scripted server did not start";
+      return false;
+    }
+    if (!row.bind("Talvo", httpsIni(trusted, 20)) || !resizeFile(file, 64LL * 1024 * 1024)) {
+      qWarning() << "the module or" << file << "could not be set up";
+      return false;
+    }
+    const int result = row.upload(server.url(), file, recorder);
+    if (result != 0) {
+      qWarning() << "uploadFiles gave" << result;
+      return false;
+    }
+    if (!QTest::qWaitFor([this] { return server.headSeen(); }, kOutcomeMs)) {
+      qWarning() << "the upload's head did not reach the server";
+      return false;
+    }
+    return true;
+  }
+
+  ScriptedServer server;
+  ModuleRow row;
+  const QString trusted;
+  const QString file;
+  CallbackRecorder recorder;
+};
 
 }  // namespace
 
@@ -211,18 +250,10 @@ class UploadStreamTest : public QObject {
   void releaseAbandonsUploadInFlight();
 
  private:
-  QString freshFolder() { return env_.makeFolder(QString("case-%1").arg(++folderCount_)); }
-
-  TestEnvironment env_;
-  QString caDir_;
-  int folderCount_ = 0;
+  ModuleRows rows_;
 };
 
-void UploadStreamTest::initTestCase() {
-  QVERIFY(env_.isValid());
-  caDir_ = env_.makeFolder("ca");
-  QVERIFY(LocalService::makeTestCa(caDir_));
-}
+void UploadStreamTest::initTestCase() { QVERIFY(rows_.setUp()); }
 
 void UploadStreamTest::answers_data() {
   QTest::addColumn<ScriptedServer::Script>("script");
@@ -353,19 +384,17 @@ void UploadStreamTest::answers() {
   if (script.end == ScriptedServer::End::Reset && runningUnderWine())
     QSKIP("Under Wine a socket closed with a zero linger time ends in order, without a reset");
 
-  ScriptedServer server(caDir_, script);
+  ScriptedServer server(rows_.caDir(), script);
   QVERIFY(server.start());
-  const QString folder = freshFolder();
-  TalvoBinding talvo(folder, httpsIni(caDir_ + "/ca.pem", stallSeconds));
-  QVERIFY(talvo.https());
-  const QString file = folder + "/a.dmp";
-  QVERIFY(makeSparseFile(file, fileSize));
+  ModuleRow row(rows_);
+  QVERIFY(row.bind("Talvo", httpsIni(rows_.caFile("ca"), stallSeconds)));
+  const QString file = row.folder() + "/a.dmp";
+  QVERIFY(resizeFile(file, fileSize));
 
   CallbackRecorder recorder;
   QElapsedTimer clock;
   clock.start();
-  QCOMPARE(talvo.https()->uploadFiles(server.url().constData(), file, &recorder,
-                                      &CallbackRecorder::callback), 0);
+  QCOMPARE(row.upload(server.url(), file, recorder), 0);
   QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, kOutcomeMs);
   const qint64 tookMs = clock.elapsed();
   QTest::qWait(100);
@@ -405,57 +434,27 @@ void UploadStreamTest::fileChangesSize_data() {
 void UploadStreamTest::fileChangesSize() {
   QFETCH(qint64, newSize);
 
-  ScriptedServer::Script script;
-  script.answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-  script.pauseAfterHead = true;
-  ScriptedServer server(caDir_, script);
-  QVERIFY(server.start());
-  const QString folder = freshFolder();
-  TalvoBinding talvo(folder, httpsIni(caDir_ + "/ca.pem", 20));
-  QVERIFY(talvo.https());
-  const QString file = folder + "/changing.dmp";
-  QVERIFY(makeSparseFile(file, 64LL * 1024 * 1024));
-
-  CallbackRecorder recorder;
-  QCOMPARE(talvo.https()->uploadFiles(server.url().constData(), file, &recorder,
-                                      &CallbackRecorder::callback), 0);
-  QTRY_VERIFY_WITH_TIMEOUT(server.headSeen(), kOutcomeMs);
-  {
-    QFile changing(file);
-    QVERIFY(changing.open(QIODevice::ReadWrite));
-    QVERIFY(changing.resize(newSize));
-  }
-  server.resume();
-  QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, kOutcomeMs);
-  QCOMPARE(recorder.calls()[0].code, -int(CURLE_READ_ERROR));
-  QTRY_VERIFY_WITH_TIMEOUT(server.clientGone(), kOutcomeMs);
-  QVERIFY(server.bodyBytes() < server.declaredLength());
+  HeldUpload upload(rows_, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "changing.dmp");
+  QVERIFY(upload.start());
+  QVERIFY(resizeFile(upload.file, newSize));
+  upload.server.resume();
+  QTRY_COMPARE_WITH_TIMEOUT(upload.recorder.count(), 1, kOutcomeMs);
+  QCOMPARE(upload.recorder.calls()[0].code, -int(CURLE_READ_ERROR));
+  QTRY_VERIFY_WITH_TIMEOUT(upload.server.clientGone(), kOutcomeMs);
+  QVERIFY(upload.server.bodyBytes() < upload.server.declaredLength());
 }
 
 // Releasing the service and unloading the module mid-upload: no callback follows, the
 // connection goes, and nothing breaks when the server moves again.
 void UploadStreamTest::releaseAbandonsUploadInFlight() {
-  ScriptedServer::Script script;
-  script.answer = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlate";
-  script.pauseAfterHead = true;
-  ScriptedServer server(caDir_, script);
-  QVERIFY(server.start());
-  const QString folder = freshFolder();
-  TalvoBinding talvo(folder, httpsIni(caDir_ + "/ca.pem", 20));
-  QVERIFY(talvo.https());
-  const QString file = folder + "/big.dmp";
-  QVERIFY(makeSparseFile(file, 64LL * 1024 * 1024));
-
-  CallbackRecorder recorder;
-  QCOMPARE(talvo.https()->uploadFiles(server.url().constData(), file, &recorder,
-                                      &CallbackRecorder::callback), 0);
-  QTRY_VERIFY_WITH_TIMEOUT(server.headSeen(), kOutcomeMs);
-  QCOMPARE(talvo.release(), 0);
-  talvo.module().unload();
-  server.resume();
-  QTRY_VERIFY_WITH_TIMEOUT(server.clientGone(), kOutcomeMs);
+  HeldUpload upload(rows_, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlate", "big.dmp");
+  QVERIFY(upload.start());
+  QCOMPARE(upload.row.release(), 0);
+  upload.row.unload();
+  upload.server.resume();
+  QTRY_VERIFY_WITH_TIMEOUT(upload.server.clientGone(), kOutcomeMs);
   QTest::qWait(500);
-  QCOMPARE(recorder.count(), 0);
+  QCOMPARE(upload.recorder.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(UploadStreamTest)
