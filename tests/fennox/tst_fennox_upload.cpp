@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #endif
 
+#include "companion_settings.h"
 #include "local_service.h"
 #include "process_start.h"
 #include "test_environment.h"
@@ -109,11 +110,8 @@ void FennoxUploadTest::upload() {
   const QString root = env_.makeFolder(QString("case-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
   const QString appDir = root + "/app";
   QVERIFY(copyFromBinDir({programFileName("Fennox"), moduleFileName("Talvo")}, appDir));
-  QVERIFY(writeFile(appDir + "/Talvo.ini", "[tls]\ncaFile=" + service.caFile().toUtf8() + "\n"));
-  QVERIFY(writeFile(appDir + "/Ostrel.dll", QString("[server]\nip=127.0.0.1\nport=%1\nbase=/crash\n"
-                                                    "[programlog]\nuploadlog=upload\n")
-                                                .arg(service.port())
-                                                .toUtf8()));
+  QVERIFY(writeFile(appDir + "/Talvo.ini", tlsIni(service.caFile())));
+  QVERIFY(writeFile(appDir + "/Ostrel.dll", ostrelIni(service.port(), "/crash", "upload")));
   const QString dumpDir = appDir + "/dump/";
   const QMap<QString, QByteArray> dumps = {{"a.dmp", randomBytes(3 * 1024 * 1024 + 17)},
                                            {"b.dmp", randomBytes(1000)}};
@@ -173,11 +171,8 @@ void FennoxUploadTest::manyDumpsUnderLowFileLimit() {
   QVERIFY(service.start(options));
   const QString appDir = env_.makeFolder("many/app");
   QVERIFY(copyFromBinDir({"Fennox", "libTalvo.so"}, appDir));
-  QVERIFY(writeFile(appDir + "/Talvo.ini", "[tls]\ncaFile=" + service.caFile().toUtf8() + "\n"));
-  QVERIFY(writeFile(appDir + "/Ostrel.dll", QString("[server]\nip=127.0.0.1\nport=%1\nbase=\n"
-                                                    "[programlog]\nuploadlog=up\n")
-                                                .arg(service.port())
-                                                .toUtf8()));
+  QVERIFY(writeFile(appDir + "/Talvo.ini", tlsIni(service.caFile())));
+  QVERIFY(writeFile(appDir + "/Ostrel.dll", ostrelIni(service.port(), "", "up")));
   QStringList names;
   QMap<QString, QByteArray> dumps;
   for (int i = 0; i < kDumps; ++i) {
@@ -232,11 +227,8 @@ void FennoxUploadTest::unusableCaFileKeepsDumps() {
       env_.makeFolder(QString("unusable-ca-%1/app").arg(QTest::currentDataTag()).replace(' ', '-'));
   QVERIFY(copyFromBinDir({programFileName("Fennox"), moduleFileName("Talvo")}, appDir));
   if (!caFileContent.isNull()) QVERIFY(writeFile(appDir + "/trust.pem", caFileContent));
-  QVERIFY(writeFile(appDir + "/Talvo.ini", "[tls]\ncaFile=trust.pem\n"));
-  QVERIFY(writeFile(appDir + "/Ostrel.dll", QString("[server]\nip=127.0.0.1\nport=%1\nbase=\n"
-                                                    "[programlog]\nuploadlog=up\n")
-                                                .arg(service.port())
-                                                .toUtf8()));
+  QVERIFY(writeFile(appDir + "/Talvo.ini", tlsIni("trust.pem")));
+  QVERIFY(writeFile(appDir + "/Ostrel.dll", ostrelIni(service.port(), "", "up")));
   const QByteArray dump = randomBytes(5000);
   QVERIFY(writeFile(appDir + "/dump/a.dmp", dump));
 

@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QtTest>
 
+#include "companion_settings.h"
 #include "local_service.h"
 #include "parvel_test_kit.h"
 #include "quillo_process.h"
@@ -74,12 +75,12 @@ class PushRun {
         !parvel_.installFile(service_.rsaPublicKeyFile(), "rsa_public_key.pem"))
       return "cannot set Parvel up in " + parvel_.folder();
     QFile ini(parvel_.folder() + "/Brevik.ini");
-    const QByteArray text =
-        "[server]\nhost=127.0.0.1\nport=" + QByteArray::number(service_.port()) +
-        "\nbasePath=/api/v3\npushMessagePath=/push/message\n[tls]\ncaFile=" +
-        service_.caFile().toUtf8() + "\n[app]\nversion=5.2.1\n" + "[device]\nhardwareId=" +
-        kHardwareId + "\nmodel=" + kModel.toUtf8() + "\nequipMeid=" + kEquipMeid +
-        "\nequipVersion=" + kEquipVersion.toUtf8() + "\n";
+    CoreModuleDevice device;
+    device.hardwareId = kHardwareId;
+    device.model = kModel.toUtf8();
+    device.equipMeid = kEquipMeid;
+    device.equipVersion = kEquipVersion.toUtf8();
+    const QByteArray text = brevikIni(service_.port(), "/api/v3", service_.caFile(), device);
     if (!ini.open(QIODevice::WriteOnly) || ini.write(text) != text.size())
       return "cannot write " + ini.fileName();
     return QString();
