@@ -100,7 +100,7 @@ QString missingImports(const QString& folder, const QString& program) {
 // "<program> <what went wrong>; imports missing in <folder>: <names>", and what it wrote.
 QString failure(const QString& folder, const QString& program, const QString& what,
                 const QByteArray& output = QByteArray()) {
-  QString text = program + " " + what + "; imports missing in " + folder + ": " +
+  QString text = (what.startsWith(program) ? what : program + " " + what) + "; imports missing in " + folder + ": " +
                  missingImports(folder, program);
   if (!output.isEmpty()) text += "\n" + QString::fromLocal8Bit(output.right(4000));
   return text;
