@@ -8,6 +8,9 @@
 #include <QtTest>
 
 #include "settings/settings_text.h"
+#include "test_files.h"
+
+using namespace testfiles;
 
 class SettingsTextTest : public QObject {
   Q_OBJECT
@@ -20,18 +23,6 @@ class SettingsTextTest : public QObject {
   void commentAfterAnyValue_data();
   void commentAfterAnyValue();
 };
-
-namespace {
-
-// Writes `content` to `name` in `folder`; the path, or an empty text when that failed.
-QString writeFile(const QTemporaryDir& folder, const QString& name, const QByteArray& content) {
-  const QString path = folder.filePath(name);
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) return QString();
-  return path;
-}
-
-}  // namespace
 
 void SettingsTextTest::settingsText_data() {
   QTest::addColumn<QByteArray>("line");  // the key's line in group [g]; null: no such key
@@ -181,8 +172,8 @@ void SettingsTextTest::commentWhereverTheKeyIs() {
   QFETCH(QString, expected);
 
   QTemporaryDir folder;
-  const QString path = writeFile(folder, "test.ini", content);
-  QVERIFY(!path.isEmpty());
+  const QString path = folder.filePath("test.ini");
+  QVERIFY(writeFile(path, content));
   QSettings settings(path, QSettings::IniFormat);
   if (!codec.isEmpty()) settings.setIniCodec(codec.constData());
   if (!group.isEmpty()) settings.beginGroup(group);
@@ -227,10 +218,10 @@ void SettingsTextTest::commentAfterAnyValue() {
   QFETCH(QByteArray, value);
 
   QTemporaryDir folder;
-  const QString plainPath = writeFile(folder, "plain.ini", "[g]\nk=" + value + "\nj=1\n");
-  const QString commentedPath =
-      writeFile(folder, "commented.ini", "[g]\nk=" + value + "; a, \"comment\" \\;\nj=1\n");
-  QVERIFY(!plainPath.isEmpty() && !commentedPath.isEmpty());
+  const QString plainPath = folder.filePath("plain.ini");
+  const QString commentedPath = folder.filePath("commented.ini");
+  QVERIFY(writeFile(plainPath, "[g]\nk=" + value + "\nj=1\n") &&
+          writeFile(commentedPath, "[g]\nk=" + value + "; a, \"comment\" \\;\nj=1\n"));
   const QSettings plain(plainPath, QSettings::IniFormat);
   const QSettings commented(commentedPath, QSettings::IniFormat);
   QCOMPARE(settingsfile::settingsText(commented, "g/k"), settingsfile::settingsText(plain, "g/k"));

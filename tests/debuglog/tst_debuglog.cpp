@@ -31,6 +31,9 @@
 #include "platform/process_info.h"
 #include "platform/text_codec.h"
 #include "test_environment.h"
+#include "test_files.h"
+
+using namespace testfiles;
 
 namespace {
 
@@ -49,12 +52,6 @@ const QRegularExpression& linePattern() {
 
 // Bytes as Latin-1, so that every byte maps to one character and back.
 QString bytes(const QByteArray& data) { return QString::fromLatin1(data); }
-
-QByteArray readAll(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return QByteArray();
-  return file.readAll();
-}
 
 void setField(char (&field)[260], const QByteArray& value) {
   std::memset(field, 0, sizeof(field));
@@ -77,7 +74,7 @@ class RedirectedLog {
   RedirectedLog& operator=(const RedirectedLog&) = delete;
 
   QString logPath() const { return folder_ + "/ctdebug.log"; }
-  QByteArray contents() const { return readAll(logPath()); }
+  QByteArray contents() const { return readFile(logPath()); }
   QStringList rotatedFiles() const {
     return QDir(folder_).entryList({"ctdebug.log.*"}, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
   }
@@ -448,10 +445,10 @@ void DebugLogTest::failedRotationIsRetried() {
   writeDebugLog(0, 0, "T", 1, "kept in place");
   QVERIFY(QFile::exists(log.logPath()));
   QCOMPARE(QFileInfo(log.logPath()).size(), kMaxFileSize + 1 + lineLength("kept in place"));
-  QVERIFY(readAll(log.logPath()).endsWith("|kept in place]\r\n"));
+  QVERIFY(readFile(log.logPath()).endsWith("|kept in place]\r\n"));
   for (const QString& blocker : blockers) {
     if (byFile)
-      QCOMPARE(readAll(blocker), "older log " + blocker.section('.', -1).toLatin1());
+      QCOMPARE(readFile(blocker), "older log " + blocker.section('.', -1).toLatin1());
     else
       QVERIFY(QFileInfo::exists(blocker + "/keep"));
   }
@@ -466,7 +463,7 @@ void DebugLogTest::failedRotationIsRetried() {
   QVERIFY(!QFile::exists(log.logPath()));
   const QStringList names = log.rotatedFiles();
   QCOMPARE(names.size(), 1);
-  QVERIFY(readAll(folder + "/" + names.first()).endsWith("|retried]\r\n"));
+  QVERIFY(readFile(folder + "/" + names.first()).endsWith("|retried]\r\n"));
 }
 
 // A program that holds the log open for reading (sharing writing, as a log viewer does) costs
@@ -508,7 +505,7 @@ void DebugLogTest::readerHoldingTheLog() {
   QVERIFY(!QFile::exists(log.logPath()));
   const QStringList names = log.rotatedFiles();
   QCOMPARE(names.size(), 1);
-  const QByteArray rotated = readAll(folder + "/" + names.first());
+  const QByteArray rotated = readFile(folder + "/" + names.first());
   QCOMPARE(rotated.count('\n'), sharesDeletion ? 3 : 4);
   QVERIFY(rotated.endsWith(sharesDeletion ? "|past the limit]\r\n" : "|reader gone]\r\n"));
   if (reader) QCOMPARE(reader->readAll(), rotated);

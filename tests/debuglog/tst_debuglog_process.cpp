@@ -16,6 +16,9 @@
 #include "contended_log.h"
 #include "process_start.h"
 #include "test_environment.h"
+#include "test_files.h"
+
+using namespace testfiles;
 
 namespace {
 
@@ -109,11 +112,6 @@ class ProcessGroup {
   QString startError_;
 };
 
-QByteArray readAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 }  // namespace
 
 class DebugLogProcessTest : public QObject {
@@ -185,7 +183,7 @@ void DebugLogProcessTest::processesShareOneLog() {
   QVERIFY(group.finishAll());
 
   const ContendedLog checked =
-      checkContendedLog(readAll(folder + "/ctdebug.log"), kProcesses, linesEach, messageLength);
+      checkContendedLog(readFile(folder + "/ctdebug.log"), kProcesses, linesEach, messageLength);
   QVERIFY2(checked.fault.isEmpty(), qPrintable(checked.fault));
   QCOMPARE(checked.pids, pids);
 }
@@ -205,7 +203,7 @@ void DebugLogProcessTest::unusableMutexStillWrites() {
   QVERIFY(group.finishAll());
 
   QVector<LogLine> lines;
-  QVERIFY(parseLog(readAll(folder + "/ctdebug.log"), lines));
+  QVERIFY(parseLog(readFile(folder + "/ctdebug.log"), lines));
   QStringList messages;
   for (const LogLine& line : lines) messages << line.message;
   QCOMPARE(messages, QStringList({"seq=0", "seq=1", "seq=2"}));
@@ -257,7 +255,7 @@ void DebugLogProcessTest::heldLogFileMutexBlocksAppends() {
   }
   QVERIFY(group.finishAll());
   QVector<LogLine> lines;
-  QVERIFY(parseLog(readAll(logPath), lines));
+  QVERIFY(parseLog(readFile(logPath), lines));
   QCOMPARE(lines.size(), 1);
   QCOMPARE(lines[0].message, QStringLiteral("seq=0"));
   if (!blocks) {
@@ -276,7 +274,7 @@ void DebugLogProcessTest::logThroughProcessLife() {
   QVERIFY(group.finishAll());
 
   QVector<LogLine> lines;
-  QVERIFY(parseLog(readAll(folder + "/ctdebug.log"), lines));
+  QVERIFY(parseLog(readFile(folder + "/ctdebug.log"), lines));
   QStringList messages;
   for (const LogLine& line : lines) messages << line.message;
 #ifdef Q_OS_WIN
@@ -337,7 +335,7 @@ void DebugLogProcessTest::folderNames() {
     QCOMPARE(logs, QStringList{log});
   }
   QVector<LogLine> lines;
-  QVERIFY(parseLog(readAll(programFolder + "/ctdebug.log"), lines));
+  QVERIFY(parseLog(readFile(programFolder + "/ctdebug.log"), lines));
   QCOMPARE(lines.size(), startFull ? 1 : 2);
   QCOMPARE(lines.last().message, QStringLiteral("seq=1"));
 }
@@ -386,7 +384,7 @@ void DebugLogProcessTest::deepExecutableFolder() {
   }
   QCOMPARE(logs, QStringList{folder + "/ctdebug.log"});
   QVector<LogLine> lines;
-  QVERIFY(parseLog(readAll(logs.first()), lines));
+  QVERIFY(parseLog(readFile(logs.first()), lines));
   QCOMPARE(lines.size(), 3);
 }
 

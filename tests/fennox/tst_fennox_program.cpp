@@ -16,31 +16,15 @@
 #include "display_rows.h"
 #include "dump_folder.h"
 #include "host_program.h"
-#include "process_start.h"
+#include "program_folders.h"
 #include "test_environment.h"
+#include "test_files.h"
+
+using namespace testfiles;
 
 namespace {
 
 const QString kDumpMarker = QStringLiteral("{dump}");
-
-// A sandbox for one run: <root>/app holds Fennox, maybe its module and settings, and dump/.
-struct Sandbox {
-  QString appDir;
-  QString dumpDir;  // with a trailing slash, as Fennox builds it
-  QString recordFile;
-};
-
-bool writeFile(const QString& path, const QByteArray& content) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  return file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Each dump entry's content is its own name, so that a kept file can be told apart.
 void makeDumpEntries(const QString& dumpDir, const QStringList& entries) {
@@ -72,18 +56,6 @@ QStringList programLines(const QByteArray& text) {
                  result.end());
   }
   return result;
-}
-
-// Starts Fennox and waits at most `timeoutMs` for it to end, killing it after that. An empty
-// text, or why it did not start or end.
-QString runToEnd(QProcess& fennox, const QString& program, const QStringList& arguments,
-                 int timeoutMs) {
-  QString why;
-  if (!startProcess(fennox, program, arguments, &why)) return why;
-  if (fennox.waitForFinished(timeoutMs)) return QString();
-  fennox.kill();
-  fennox.waitForFinished(5000);
-  return QStringLiteral("Fennox did not end");
 }
 
 // Every file below `folder` (relative path → content), links followed.
@@ -279,24 +251,18 @@ void FennoxProgramTest::run() {
   QVERIFY(env_.isValid());
   const QString root = env_.makeFolder(QString("case%1").arg(QTest::currentDataTag()).replace(
       QRegularExpression("[^A-Za-z0-9]"), "_"));
-  Sandbox box;
-  box.appDir = QFileInfo(root + "/app").absoluteFilePath();
-  QVERIFY(copyFromBinDir({programFileName("Fennox")}, box.appDir));
-  box.appDir = QFileInfo(box.appDir).canonicalFilePath();
-  box.dumpDir = box.appDir + "/dump/";
-  box.recordFile = root + "/record.txt";
-  if (mode != "nomodule") {
-    QVERIFY(QFile::copy(QStringLiteral(QC_TEST_BIN_DIR "/recording/") + moduleFileName("Talvo"),
-                        box.appDir + "/" + moduleFileName("Talvo")));
-  }
-  if (!settings.isNull()) QVERIFY(writeFile(box.appDir + "/Ostrel.dll", settings));
-  QDir().mkpath(box.dumpDir);
-  makeDumpEntries(box.dumpDir, dumpEntries);
+  // <root>/app holds Fennox, maybe its module and settings, and dump/.
+  const FennoxFolder app(root + "/app",
+                         mode == "nomodule" ? FennoxFolder::Module::None : FennoxFolder::Module::Recording);
+  QVERIFY(app.isValid());
+  const QString recordFile = root + "/record.txt";
+  if (!settings.isNull()) QVERIFY(app.writeSettings(settings));
+  QDir().mkpath(app.dumpDir());
+  makeDumpEntries(app.dumpDir(), dumpEntries);
 
-  QProcessEnvironment processEnv = QProcessEnvironment::systemEnvironment();
-  processEnv.remove("LD_LIBRARY_PATH");
+  QProcessEnvironment processEnv = FennoxFolder::environment();
   processEnv.remove("QT_MESSAGE_PATTERN");
-  processEnv.insert("FENNOX_RECORD_FILE", box.recordFile);
+  processEnv.insert("FENNOX_RECORD_FILE", recordFile);
   processEnv.insert("FENNOX_MODULE_MODE", mode.section(':', 0, 0));
   processEnv.insert("FENNOX_REFUSE_CODE", mode.section(':', 1, 1));
   if (body.isNull())
@@ -304,28 +270,24 @@ void FennoxProgramTest::run() {
   else
     processEnv.insert("FENNOX_REPLY_BODY", QString::fromUtf8(body));
 
-  QProcess fennox;
-  fennox.setProcessEnvironment(processEnv);
-  fennox.setWorkingDirectory(root);
-  const QString program = box.appDir + "/" + programFileName("Fennox");
-  const QString unfinished = runToEnd(fennox, program, args, 60000);
-  if (!unfinished.isEmpty()) QFAIL(qPrintable(unfinished));
-  const QByteArray debugStream = fennox.readAllStandardError();
+  const ProcessResult fennox = app.run(args, 60000, processEnv, root);
+  QVERIFY2(fennox.finished, qPrintable(fennox.error));
+  const QByteArray debugStream = fennox.standardError;
 
-  QCOMPARE(fennox.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(fennox.exitStatus, QProcess::NormalExit);
 #ifdef Q_OS_WIN
-  QCOMPARE(fennox.exitCode(), exitCode);
+  QCOMPARE(fennox.exitCode, exitCode);
 #else
-  QCOMPARE(fennox.exitCode(), exitCode & 0xff);  // as a POSIX status
+  QCOMPARE(fennox.exitCode, exitCode & 0xff);  // as a POSIX status
 #endif
 
-  const QStringList record = lines(readFile(box.recordFile));
+  const QStringList record = lines(readFile(recordFile));
   if (url.isNull()) {
     QVERIFY2(!record.join('\n').contains("url="), qPrintable(record.join('\n')));
   } else {
     QVERIFY(record.size() >= 2);
     QCOMPARE(record.at(0), "url=" + url);
-    QCOMPARE(record.at(1), "files=" + QString(files).replace(kDumpMarker, box.dumpDir));
+    QCOMPARE(record.at(1), "files=" + QString(files).replace(kDumpMarker, app.dumpDir()));
   }
   QCOMPARE(record.contains("release"), released);
   // The completion ends the process at once: the module's clean-up must not run while its
@@ -334,24 +296,24 @@ void FennoxProgramTest::run() {
 
   // The program names itself as the system does, with native separators.
   const QStringList expectedDebug =
-      QStringList{QDir::toNativeSeparators(program)} + args + moreLog;
+      QStringList{QDir::toNativeSeparators(app.program())} + args + moreLog;
   QVERIFY2(programLines(debugStream) == expectedDebug,
            qPrintable("got: " + programLines(debugStream).join(" | ") + "\nwant: " +
                       expectedDebug.join(" | ")));
 
   if (dumpCleared) {
-    QVERIFY2(!QFileInfo::exists(box.dumpDir), qPrintable(box.dumpDir));
+    QVERIFY2(!QFileInfo::exists(app.dumpDir()), qPrintable(app.dumpDir()));
   } else {
     for (const QString& entry : dumpEntries) {
       if (entry.endsWith('/'))
-        QVERIFY2(QFileInfo(box.dumpDir + entry).isDir(), qPrintable(entry));
+        QVERIFY2(QFileInfo(app.dumpDir() + entry).isDir(), qPrintable(entry));
       else
-        QCOMPARE(readFile(box.dumpDir + entry), entry.toUtf8());
+        QCOMPARE(readFile(app.dumpDir() + entry), entry.toUtf8());
     }
   }
   // Nothing outside the dump folder is ever touched.
-  QVERIFY(QFileInfo(box.appDir + "/" + programFileName("Fennox")).isExecutable());
-  if (!settings.isNull()) QCOMPARE(readFile(box.appDir + "/Ostrel.dll"), settings);
+  QVERIFY(QFileInfo(app.program()).isExecutable());
+  if (!settings.isNull()) QCOMPARE(readFile(app.settingsPath()), settings);
 }
 
 // Fennox shows no window, so a display that is named but gone must not stop it: it gets as
@@ -361,21 +323,19 @@ void FennoxProgramTest::startsWhateverTheDisplay_data() { addGoneDisplayRows(); 
 
 void FennoxProgramTest::startsWhateverTheDisplay() {
   QVERIFY(env_.isValid());
-  const QString appDir = env_.makeFolder(QString("display-%1").arg(QTest::currentDataTag()).replace(
-      QRegularExpression("[^A-Za-z0-9-]"), "_"));
-  QVERIFY(copyFromBinDir({programFileName("Fennox")}, appDir));
+  const FennoxFolder app(env_.makeFolder(QString("display-%1").arg(QTest::currentDataTag()).replace(
+                             QRegularExpression("[^A-Za-z0-9-]"), "_")),
+                         FennoxFolder::Module::None);
+  QVERIFY(app.isValid());
 
-  QProcess fennox;
-  fennox.setProcessEnvironment(environmentOfDisplayRow(env_.runtimeDir()));
-  const QString unfinished =
-      runToEnd(fennox, appDir + "/" + programFileName("Fennox"), {"a.dmp"}, 30000);
-  if (!unfinished.isEmpty()) QFAIL(qPrintable(unfinished));
-  const QByteArray debugStream = fennox.readAllStandardError();
-  QVERIFY2(fennox.exitStatus() == QProcess::NormalExit, debugStream.constData());
+  const ProcessResult fennox = app.run({"a.dmp"}, 30000, environmentOfDisplayRow(env_.runtimeDir()));
+  QVERIFY2(fennox.finished, qPrintable(fennox.error));
+  const QByteArray debugStream = fennox.standardError;
+  QVERIFY2(fennox.exitStatus == QProcess::NormalExit, debugStream.constData());
 #ifdef Q_OS_WIN
-  QVERIFY2(fennox.exitCode() == fennox::kExitNoSettingsFile, debugStream.constData());
+  QVERIFY2(fennox.exitCode == fennox::kExitNoSettingsFile, debugStream.constData());
 #else
-  QVERIFY2(fennox.exitCode() == (fennox::kExitNoSettingsFile & 0xff),  // as a POSIX status
+  QVERIFY2(fennox.exitCode == (fennox::kExitNoSettingsFile & 0xff),  // as a POSIX status
            debugStream.constData());
 #endif
 }
@@ -450,11 +410,10 @@ void FennoxProgramTest::clearingKeepsWhatLinksPointTo() {
   const QString root = QFileInfo(env_.makeFolder(
       QString("links-%1").arg(QTest::currentDataTag()).replace(QRegularExpression("[^A-Za-z0-9-]"), "_")))
       .canonicalFilePath();
-  const QString appDir = root + "/app";
-  QVERIFY(copyFromBinDir({programFileName("Fennox")}, appDir));
-  QVERIFY(QFile::copy(QStringLiteral(QC_TEST_BIN_DIR "/recording/") + moduleFileName("Talvo"),
-                      appDir + "/" + moduleFileName("Talvo")));
-  QVERIFY(writeFile(appDir + "/Ostrel.dll", "[server]\nip=h\nport=1\nbase=/b\n[programlog]\nuploadlog=u\n"));
+  const FennoxFolder app(root + "/app", FennoxFolder::Module::Recording);
+  QVERIFY(app.isValid());
+  const QString appDir = app.folder();
+  QVERIFY(app.writeSettings("[server]\nip=h\nport=1\nbase=/b\n[programlog]\nuploadlog=u\n"));
   QVERIFY(writeFile(root + "/outside/kept.txt", "kept"));
   QVERIFY(writeFile(root + "/outside/deep/kept.txt", "deep"));
   QDir().mkpath(QFileInfo(appDir + "/" + link).absolutePath());
@@ -471,16 +430,12 @@ void FennoxProgramTest::clearingKeepsWhatLinksPointTo() {
   makeDumpEntries(appDir + "/dump/", {"a.dmp", "sub/b.dmp"});
   const QMap<QString, QByteArray> outside = filesBelow(root + "/outside");
 
-  QProcess fennox;
-  QProcessEnvironment processEnv = QProcessEnvironment::systemEnvironment();
-  processEnv.remove("LD_LIBRARY_PATH");
+  QProcessEnvironment processEnv = FennoxFolder::environment();
   processEnv.insert("FENNOX_MODULE_MODE", "accept");
-  fennox.setProcessEnvironment(processEnv);
-  const QString unfinished =
-      runToEnd(fennox, appDir + "/" + programFileName("Fennox"), {"a.dmp"}, 60000);
-  if (!unfinished.isEmpty()) QFAIL(qPrintable(unfinished));
-  QCOMPARE(fennox.exitStatus(), QProcess::NormalExit);
-  QCOMPARE(fennox.exitCode(), 0);
+  const ProcessResult fennox = app.run({"a.dmp"}, 60000, processEnv);
+  QVERIFY2(fennox.finished, qPrintable(fennox.error));
+  QCOMPARE(fennox.exitStatus, QProcess::NormalExit);
+  QCOMPARE(fennox.exitCode, 0);
 
   QCOMPARE(filesBelow(root + "/outside"), outside);
   const QFileInfo linkAfter(appDir + "/" + link);

@@ -1,13 +1,11 @@
 // Fennox with the real network module against the local HTTPS upload service: the dumps must
 // arrive whole, and the dump folder must be gone afterwards however the upload ended.
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QtTest>
 
 #ifndef Q_OS_WIN
@@ -15,33 +13,13 @@
 #endif
 
 #include "companion_settings.h"
-#include "local_service.h"
-#include "process_start.h"
+#include "program_folders.h"
 #include "test_environment.h"
+#include "test_files.h"
+
+using namespace testfiles;
 
 namespace {
-
-bool writeFile(const QString& path, const QByteArray& content) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray randomBytes(int size) {
-  QByteArray bytes(size, Qt::Uninitialized);
-  QRandomGenerator generator{quint32(size)};
-  for (char& byte : bytes) byte = char(generator.bounded(256));
-  return bytes;
-}
-
-QByteArray sha256Hex(const QByteArray& bytes) {
-  return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
 
 #ifndef Q_OS_WIN
 // Starts its program with a lowered limit of open files.
@@ -98,42 +76,29 @@ void FennoxUploadTest::upload() {
   QFETCH(int, uploadStatus);
   QFETCH(bool, serverUp);
 
-  LocalService service;
+  const QString root = env_.makeFolder(QString("case-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+  FennoxFolder app(root + "/app", FennoxFolder::Module::Network);
+  QVERIFY(app.isValid());
   LocalService::Options options;
   options.caDir = caDir_;
   options.uploadPath = "/crash/upload";
   options.uploadStatus = uploadStatus;
   options.uploadBody = R"({"code":7,"message":"stored"})";
-  QVERIFY(service.start(options));
+  QVERIFY(app.serve(options, "/crash", "upload"));
+  LocalService& service = app.service();
   if (!serverUp) service.stop();  // the port stays known, but nothing listens there any more
 
-  const QString root = env_.makeFolder(QString("case-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
-  const QString appDir = root + "/app";
-  QVERIFY(copyFromBinDir({programFileName("Fennox"), moduleFileName("Talvo")}, appDir));
-  QVERIFY(writeFile(appDir + "/Talvo.ini", tlsIni(service.caFile())));
-  QVERIFY(writeFile(appDir + "/Ostrel.dll", ostrelIni(service.port(), "/crash", "upload")));
-  const QString dumpDir = appDir + "/dump/";
+  const QString dumpDir = app.dumpDir();
   const QMap<QString, QByteArray> dumps = {{"a.dmp", randomBytes(3 * 1024 * 1024 + 17)},
                                            {"b.dmp", randomBytes(1000)}};
   for (auto it = dumps.cbegin(); it != dumps.cend(); ++it) QVERIFY(writeFile(dumpDir + it.key(), it.value()));
   QVERIFY(writeFile(dumpDir + ".hidden/left-behind.txt", "not named"));
 
-  QProcessEnvironment processEnv = QProcessEnvironment::systemEnvironment();
-  processEnv.remove("LD_LIBRARY_PATH");
-  QProcess fennox;
-  fennox.setProcessEnvironment(processEnv);
-  fennox.setProcessChannelMode(QProcess::SeparateChannels);
-  QString why;
-  QVERIFY2(startProcess(fennox, appDir + "/" + programFileName("Fennox"), {"a.dmp", "b.dmp"}, &why),
-           qPrintable(why));
-  if (!fennox.waitForFinished(90000)) {
-    fennox.kill();
-    fennox.waitForFinished(5000);
-    QFAIL("Fennox did not end");
-  }
-  const QString debugStream = QString::fromUtf8(fennox.readAllStandardError());
-  QCOMPARE(fennox.exitStatus(), QProcess::NormalExit);
-  QVERIFY2(fennox.exitCode() == 0, qPrintable(debugStream));
+  const ProcessResult fennox = app.run({"a.dmp", "b.dmp"}, 90000);
+  QVERIFY2(fennox.finished, qPrintable(fennox.error));
+  const QString debugStream = QString::fromUtf8(fennox.standardError);
+  QCOMPARE(fennox.exitStatus, QProcess::NormalExit);
+  QVERIFY2(fennox.exitCode == 0, qPrintable(debugStream));
   QVERIFY2(!QFileInfo::exists(dumpDir), qPrintable(debugStream));
 
   const QList<QJsonObject> uploads = service.uploads();
@@ -165,35 +130,26 @@ void FennoxUploadTest::manyDumpsUnderLowFileLimit() {
   constexpr int kDumps = 100;
   constexpr rlim_t kOpenFiles = 40;  // Qt, libcurl and the connection need a few of these
 
-  LocalService service;
+  FennoxFolder app(env_.makeFolder("many/app"), FennoxFolder::Module::Network);
+  QVERIFY(app.isValid());
   LocalService::Options options;
   options.caDir = caDir_;
-  QVERIFY(service.start(options));
-  const QString appDir = env_.makeFolder("many/app");
-  QVERIFY(copyFromBinDir({"Fennox", "libTalvo.so"}, appDir));
-  QVERIFY(writeFile(appDir + "/Talvo.ini", tlsIni(service.caFile())));
-  QVERIFY(writeFile(appDir + "/Ostrel.dll", ostrelIni(service.port(), "", "up")));
+  QVERIFY(app.serve(options, "", "up"));
   QStringList names;
   QMap<QString, QByteArray> dumps;
   for (int i = 0; i < kDumps; ++i) {
     names << QString("crash-%1.dmp").arg(i, 3, 10, QChar('0'));
     dumps.insert(names.last(), randomBytes(1000 + i));
-    QVERIFY(writeFile(appDir + "/dump/" + names.last(), dumps.value(names.last())));
+    QVERIFY(writeFile(app.dumpDir() + names.last(), dumps.value(names.last())));
   }
 
-  LimitedProcess fennox(kOpenFiles);
-  fennox.setProcessChannelMode(QProcess::SeparateChannels);
-  QString why;
-  QVERIFY2(startProcess(fennox, appDir + "/Fennox", names, &why), qPrintable(why));
-  if (!fennox.waitForFinished(90000)) {
-    fennox.kill();
-    fennox.waitForFinished(5000);
-    QFAIL("Fennox did not end");
-  }
-  const QString debugStream = QString::fromUtf8(fennox.readAllStandardError());
-  QVERIFY2(fennox.exitStatus() == QProcess::NormalExit && fennox.exitCode() == 0,
+  LimitedProcess limited(kOpenFiles);
+  const ProcessResult fennox = runProcess(limited, app.program(), names, 90000);
+  QVERIFY2(fennox.finished, qPrintable(fennox.error));
+  const QString debugStream = QString::fromUtf8(fennox.standardError);
+  QVERIFY2(fennox.exitStatus == QProcess::NormalExit && fennox.exitCode == 0,
            qPrintable(debugStream));
-  const QList<QJsonObject> uploads = service.uploads();
+  const QList<QJsonObject> uploads = app.service().uploads();
   QCOMPARE(uploads.size(), 1);
   QCOMPARE(uploads[0].value("status").toInt(), 200);
   const QJsonArray parts = uploads[0].value("parts").toArray();
@@ -203,7 +159,7 @@ void FennoxUploadTest::manyDumpsUnderLowFileLimit() {
     QCOMPARE(part.value("filename").toString(), names[i]);
     QCOMPARE(part.value("sha256").toString().toLatin1(), sha256Hex(dumps.value(names[i])));
   }
-  QVERIFY(!QFileInfo::exists(appDir + "/dump"));
+  QVERIFY(!QFileInfo::exists(app.dumpDir()));
 #endif
 }
 
@@ -219,37 +175,25 @@ void FennoxUploadTest::unusableCaFileKeepsDumps_data() {
 void FennoxUploadTest::unusableCaFileKeepsDumps() {
   QFETCH(QByteArray, caFileContent);
 
-  LocalService service;
+  FennoxFolder app(
+      env_.makeFolder(QString("unusable-ca-%1/app").arg(QTest::currentDataTag()).replace(' ', '-')),
+      FennoxFolder::Module::Network);
+  QVERIFY(app.isValid());
   LocalService::Options options;
   options.caDir = caDir_;
-  QVERIFY(service.start(options));
-  const QString appDir =
-      env_.makeFolder(QString("unusable-ca-%1/app").arg(QTest::currentDataTag()).replace(' ', '-'));
-  QVERIFY(copyFromBinDir({programFileName("Fennox"), moduleFileName("Talvo")}, appDir));
-  if (!caFileContent.isNull()) QVERIFY(writeFile(appDir + "/trust.pem", caFileContent));
-  QVERIFY(writeFile(appDir + "/Talvo.ini", tlsIni("trust.pem")));
-  QVERIFY(writeFile(appDir + "/Ostrel.dll", ostrelIni(service.port(), "", "up")));
+  QVERIFY(app.serve(options, "", "up"));
+  if (!caFileContent.isNull()) QVERIFY(writeFile(app.folder() + "/trust.pem", caFileContent));
+  QVERIFY(app.writeModuleSettings(tlsIni("trust.pem")));
   const QByteArray dump = randomBytes(5000);
-  QVERIFY(writeFile(appDir + "/dump/a.dmp", dump));
+  QVERIFY(writeFile(app.dumpDir() + "a.dmp", dump));
 
-  QProcessEnvironment processEnv = QProcessEnvironment::systemEnvironment();
-  processEnv.remove("LD_LIBRARY_PATH");
-  QProcess fennox;
-  fennox.setProcessEnvironment(processEnv);
-  fennox.setProcessChannelMode(QProcess::SeparateChannels);
-  QString why;
-  QVERIFY2(startProcess(fennox, appDir + "/" + programFileName("Fennox"), {"a.dmp"}, &why),
-           qPrintable(why));
-  if (!fennox.waitForFinished(90000)) {
-    fennox.kill();
-    fennox.waitForFinished(5000);
-    QFAIL("Fennox did not end");
-  }
-  const QString debugStream = QString::fromUtf8(fennox.readAllStandardError());
-  QCOMPARE(fennox.exitStatus(), QProcess::NormalExit);
-  QVERIFY2(fennox.exitCode() == 3, qPrintable(debugStream));
-  QCOMPARE(readFile(appDir + "/dump/a.dmp"), dump);
-  QVERIFY(service.uploads().isEmpty());
+  const ProcessResult fennox = app.run({"a.dmp"}, 90000);
+  QVERIFY2(fennox.finished, qPrintable(fennox.error));
+  const QString debugStream = QString::fromUtf8(fennox.standardError);
+  QCOMPARE(fennox.exitStatus, QProcess::NormalExit);
+  QVERIFY2(fennox.exitCode == 3, qPrintable(debugStream));
+  QCOMPARE(readFile(app.dumpDir() + "a.dmp"), dump);
+  QVERIFY(app.service().uploads().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(FennoxUploadTest)

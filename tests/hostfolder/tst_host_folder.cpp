@@ -6,14 +6,12 @@
 // Each program starts from the folder with an environment that names nothing else: the system's
 // folders as PATH, no Qt plugin path, and under Wine only what Wine itself needs. So a DLL the
 // folder lacks is missing as it would be on a customer's machine, and the failure names it.
-#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QSettings>
 #include <QtTest>
 
@@ -21,9 +19,13 @@
 #include "host_program.h"
 #include "lindro_process.h"
 #include "local_service.h"
+#include "process_run.h"
 #include "process_start.h"
 #include "quillo_process.h"
 #include "test_environment.h"
+#include "test_files.h"
+
+using testfiles::writeFile;
 
 namespace {
 
@@ -65,11 +67,6 @@ QProcessEnvironment folderOnlyEnvironment() {
   const QString root = parent.value("SystemRoot", "C:\\windows");
   clean.insert("PATH", root + "\\system32;" + root);
   return clean;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
 }
 
 // Copies the tree `from` into `to`; false with the file that failed in *why.
@@ -163,7 +160,8 @@ void HostFolderTest::initTestCase() {
   device.model = "Host Folder Workstation";
   device.equipMeid = "meid-0042";
   device.equipVersion = "Windows";
-  QVERIFY(writeFile(host_ + "/Brevik.ini", brevikIni(service_.port(), "/api", service_.caFile(), device)));
+  QVERIFY(writeFile(host_ + "/Brevik.ini",
+                    brevikIni(service_.port(), "/api", "/push/message", service_.caFile()) + deviceIni(device)));
   QVERIFY(writeFile(host_ + "/Talvo.ini", tlsIni(service_.caFile())));
   QVERIFY(writeFile(host_ + "/Ostrel.dll", ostrelIni(service_.port(), "/crash", "upload")));
   QFile::remove(host_ + "/rsa_public_key.pem");
@@ -222,7 +220,7 @@ void HostFolderTest::poll() {
   QVERIFY2(!poll.isEmpty(), "no poll reached the service");
   QVERIFY2(poll["protected_ok"].toBool(), qPrintable(poll["rejected"].toString()));
   QCOMPARE(poll["token_sha256"].toString(),
-           QString(QCryptographicHash::hash(kToken, QCryptographicHash::Sha256).toHex()));
+           QString(testfiles::sha256Hex(kToken)));
 
   QVERIFY(quillo.stop());
   QVERIFY2(parvel.waitForFinished(15000) || parvel.state() == QProcess::NotRunning,
@@ -235,14 +233,10 @@ void HostFolderTest::poll() {
 // the dump folder.
 void HostFolderTest::upload() {
   const QString dumpDir = host_ + "/dump";
-  QMap<QString, QByteArray> dumps;
-  for (const auto& [name, size] : {std::pair<QString, int>{"a.dmp", 300000}, {"b.dmp", 120000}}) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    dumps[name] = bytes;
-    QVERIFY(QDir().mkpath(dumpDir));
-    QVERIFY(writeFile(dumpDir + "/" + name, bytes));
-  }
+  const QMap<QString, QByteArray> dumps = {{"a.dmp", testfiles::randomBytes(300000)},
+                                           {"b.dmp", testfiles::randomBytes(120000)}};
+  for (auto it = dumps.cbegin(); it != dumps.cend(); ++it)
+    QVERIFY(writeFile(dumpDir + "/" + it.key(), it.value()));
 
   const ProcessResult result =
       runProcess(host_ + "/Fennox.exe", dumps.keys(), 90000, folderOnlyEnvironment(), host_);
@@ -254,8 +248,7 @@ void HostFolderTest::upload() {
     for (const QJsonValue& part : upload["parts"].toArray())
       received[part["filename"].toString()] = part["sha256"].toString();
   for (auto it = dumps.cbegin(); it != dumps.cend(); ++it)
-    QVERIFY2(received.value(it.key()) ==
-                 QCryptographicHash::hash(it.value(), QCryptographicHash::Sha256).toHex(),
+    QVERIFY2(received.value(it.key()) == testfiles::sha256Hex(it.value()),
              qPrintable(it.key() + " not received byte for byte (received: " +
                         QStringList(received.keys()).join(", ") + ")"));
   QVERIFY2(!QFileInfo::exists(dumpDir), "the dump folder is still there after the upload");

@@ -1,32 +1,6 @@
 #include "lindro_process.h"
 
-#include "process_start.h"
 #include "test_environment.h"
-
-ProcessResult runProcess(const QString& program, const QStringList& arguments, int timeoutMs,
-                         const QProcessEnvironment& environment, const QString& workingDirectory) {
-  ProcessResult result;
-  QProcess process;
-  process.setProcessEnvironment(environment);
-  if (!workingDirectory.isEmpty()) process.setWorkingDirectory(workingDirectory);
-  if (!startProcess(process, program, arguments, &result.error, timeoutMs)) return result;
-  // QProcess's waits answer false for a process that has ended already, which a program as
-  // short-lived as Lindro may have done under Wine before the wait is called: a process that
-  // did start and is no longer running has finished.
-  const auto ended = [&process] { return process.state() == QProcess::NotRunning; };
-  if (!process.waitForFinished(timeoutMs) && !ended()) {
-    process.kill();
-    process.waitForFinished(5000);
-    result.error = QStringLiteral("%1 did not end within %2 ms").arg(program).arg(timeoutMs);
-    return result;
-  }
-  result.finished = true;
-  result.exitStatus = process.exitStatus();
-  result.exitCode = process.exitCode();
-  result.standardOutput = process.readAllStandardOutput();
-  result.standardError = process.readAllStandardError();
-  return result;
-}
 
 ProcessResult runLindro(const QStringList& arguments, const QProcessEnvironment& environment,
                         const QString& workingDirectory) {

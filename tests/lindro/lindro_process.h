@@ -7,20 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-struct ProcessResult {
-  bool finished = false;  // false when the process did not start or was killed after the timeout
-  QProcess::ExitStatus exitStatus = QProcess::CrashExit;
-  int exitCode = -1;
-  QByteArray standardOutput;
-  QByteArray standardError;
-  QString error;  // why it did not start or end in time; empty when it finished
-};
-
-// Runs `program` with `arguments` and waits for it at most `timeoutMs`, killing it after that.
-// `environment` defaults to this process's, `workingDirectory` (when not empty) to its folder.
-ProcessResult runProcess(const QString& program, const QStringList& arguments, int timeoutMs = 60000,
-                         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
-                         const QString& workingDirectory = QString());
+#include "process_run.h"
 
 // Runs the Lindro program of this build.
 ProcessResult runLindro(const QStringList& arguments,

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -20,6 +19,9 @@
 #include "process_start.h"
 #include "quillo_process.h"
 #include "test_environment.h"
+#include "test_files.h"
+
+using namespace testfiles;
 
 namespace {
 
@@ -38,13 +40,6 @@ bool socketFileExists(const TestEnvironment& env, quint32 window) {
 #else
   return QFile::exists(socketFile(env, window));
 #endif
-}
-
-QByteArray randomBytes(int size) {
-  std::mt19937 generator(12345);
-  QByteArray bytes(size, '\0');
-  for (int i = 0; i < size; ++i) bytes[i] = static_cast<char>(generator() & 0xFF);
-  return bytes;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "platform/dynamic_library.h"
 #include "platform/system_error.h"
-#include "process_start.h"
+#include "process_run.h"
 #include "test_environment.h"
 
 namespace {
@@ -170,7 +170,6 @@ class DynamicLibraryTest : public QObject {
     QVERIFY(place(parsePlacement(beside), programFolder));
     QVERIFY(place(parsePlacement(onPath), pathFolder));
 
-    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
 #ifdef Q_OS_WIN
     // The runtime DLLs the runner needs stay reachable through the rest of PATH.
@@ -178,12 +177,9 @@ class DynamicLibraryTest : public QObject {
 #else
     environment.insert("LD_LIBRARY_PATH", pathFolder);
 #endif
-    process.setProcessEnvironment(environment);
-    process.setWorkingDirectory(env.root());
-    QString why;
-    QVERIFY2(startProcess(process, runner, {"Probe.dll", symbol}, &why), qPrintable(why));
-    QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()).trimmed(), output);
+    const ProcessResult run = runProcess(runner, {"Probe.dll", symbol}, 30000, environment, env.root());
+    QVERIFY2(run.finished, qPrintable(run.error));
+    QCOMPARE(QString::fromUtf8(run.standardOutput).trimmed(), output);
   }
 };
 

@@ -6,15 +6,13 @@
 #include "platform/file_io.h"
 #include "process_start.h"
 #include "test_environment.h"
+#include "test_files.h"
+
+using namespace testfiles;
 
 namespace {
 
 std::u16string u16(const QString& path) { return path.toStdU16String(); }
-
-QByteArray readAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 }  // namespace
 
@@ -49,11 +47,11 @@ class FileIoTest : public QObject {
     }
     QVERIFY(platform::appendToFile(u16(path), "second\r\n", 8, &size));
     QCOMPARE(size, std::int64_t(22));
-    QCOMPARE(readAll(path), QByteArray("first\r\nother\r\nsecond\r\n"));
+    QCOMPARE(readFile(path), QByteArray("first\r\nother\r\nsecond\r\n"));
 
     QCOMPARE(platform::renameFile(u16(path), u16(path + ".1714550000")), 0);
     QVERIFY(!QFile::exists(path));
-    QCOMPARE(readAll(path + ".1714550000"), QByteArray("first\r\nother\r\nsecond\r\n"));
+    QCOMPARE(readFile(path + ".1714550000"), QByteArray("first\r\nother\r\nsecond\r\n"));
   }
 
   // A program that holds the file open for reading costs neither an append nor the rename,
@@ -77,7 +75,7 @@ class FileIoTest : public QObject {
 
     QCOMPARE(platform::renameFile(u16(path), u16(path + ".1714550000")), 0);
     QVERIFY(!QFile::exists(path));
-    QCOMPARE(readAll(path + ".1714550000"), QByteArray("first\r\nsecond\r\n"));
+    QCOMPARE(readFile(path + ".1714550000"), QByteArray("first\r\nsecond\r\n"));
     QCOMPARE(reader.readAll(), QByteArray("first\r\nsecond\r\n"));
   }
 
@@ -120,9 +118,9 @@ class FileIoTest : public QObject {
     QVERIFY2(platform::appendToFile(u16(path), "second\r\n", 8, &size),
              "the file did not open while another program held it");
     QCOMPARE(size, std::int64_t(15));
-    QCOMPARE(readAll(path), QByteArray("first\r\nsecond\r\n"));
+    QCOMPARE(readFile(path), QByteArray("first\r\nsecond\r\n"));
     QCOMPARE(platform::renameFile(u16(path), u16(path + ".1714550000")), 0);
-    QCOMPARE(readAll(path + ".1714550000"), QByteArray("first\r\nsecond\r\n"));
+    QCOMPARE(readFile(path + ".1714550000"), QByteArray("first\r\nsecond\r\n"));
   }
 
   // Like the runtime library's rename on Windows, a rename never replaces what already has the

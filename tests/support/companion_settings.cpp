@@ -1,10 +1,13 @@
 #include "companion_settings.h"
 
-QByteArray brevikIni(quint16 port, const QByteArray& basePath, const QString& caFile,
-                     const CoreModuleDevice& device) {
+QByteArray brevikIni(quint16 port, const QByteArray& basePath, const QByteArray& pushPath,
+                     const QString& caFile) {
   return "[server]\nhost=127.0.0.1\nport=" + QByteArray::number(port) + "\nbasePath=" + basePath +
-         "\npushMessagePath=/push/message\n" + tlsIni(caFile) + "[app]\nversion=" +
-         device.appVersion + "\n[device]\nhardwareId=" + device.hardwareId +
+         "\npushMessagePath=" + pushPath + "\n" + tlsIni(caFile);
+}
+
+QByteArray deviceIni(const CoreModuleDevice& device) {
+  return "[app]\nversion=" + device.appVersion + "\n[device]\nhardwareId=" + device.hardwareId +
          "\nmodel=" + device.model + "\nequipMeid=" + device.equipMeid +
          "\nequipVersion=" + device.equipVersion + "\n";
 }

@@ -1,7 +1,7 @@
 // The settings files that the desktop application keeps in its folder for the core module
 // (Brevik.ini), the network module (Talvo.ini) and Fennox (Ostrel.dll, an INI text despite its
 // name), as the tests write them to point the programs at a local service. Every key the tests
-// set is written here, so a renamed key changes in one place.
+// set for that is written here, so a renamed key changes in one place.
 #pragma once
 
 #include <QByteArray>
@@ -16,10 +16,12 @@ struct CoreModuleDevice {
   QByteArray appVersion = "5.2.1";
 };
 
-// Brevik.ini for a push service on 127.0.0.1:`port`: polls go to `basePath` + "/push/message",
-// over TLS trusting `caFile`.
-QByteArray brevikIni(quint16 port, const QByteArray& basePath, const QString& caFile,
-                     const CoreModuleDevice& device);
+// Brevik.ini for a push service on 127.0.0.1:`port`: polls go to `basePath` + `pushPath`, over
+// TLS trusting `caFile`.
+QByteArray brevikIni(quint16 port, const QByteArray& basePath, const QByteArray& pushPath,
+                     const QString& caFile);
+// Brevik.ini's sections that describe the device, to follow brevikIni().
+QByteArray deviceIni(const CoreModuleDevice& device);
 
 // The [tls] section of either module's settings: trust `caFile` (a path, or a name beside the
 // module).

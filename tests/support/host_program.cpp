@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTcpSocket>
 
+#include "process_run.h"
 #include "process_start.h"
 
 namespace {
@@ -115,22 +116,14 @@ HostRunResult runThroughBroker(const QString& program, const QStringList& argume
 
 HostRunResult runAsChild(const QString& program, const QStringList& arguments,
                          const QByteArray& input, int timeoutMs) {
-  HostRunResult result;
   QProcess process;
-  if (!startProcess(process, program, arguments, &result.error, timeoutMs)) return result;
-  process.write(input);
-  process.closeWriteChannel();
-  if (!process.waitForFinished(timeoutMs)) {
-    process.kill();
-    process.waitForFinished(kStopGraceMs);
-    result.error = program + " did not end in time";
-    return result;
-  }
-  result.finished = process.exitStatus() == QProcess::NormalExit;
-  result.exitCode = result.finished ? process.exitCode() : -1;
-  result.standardOutput = process.readAllStandardOutput();
-  result.standardError = process.readAllStandardError();
-  if (!result.finished) result.error = program + " crashed";
+  const ProcessResult run = runProcess(process, program, arguments, timeoutMs, input);
+  HostRunResult result;
+  result.finished = run.finished && run.exitStatus == QProcess::NormalExit;
+  result.exitCode = result.finished ? run.exitCode : -1;
+  result.standardOutput = run.standardOutput;
+  result.standardError = run.standardError;
+  result.error = run.finished && !result.finished ? program + " crashed" : run.error;
   return result;
 }
 

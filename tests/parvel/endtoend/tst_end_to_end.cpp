@@ -65,24 +65,18 @@ class PushRun {
     options.rsaPrivateKeyFile = caDir + "/rsa-private.pem";
     options.pushPath = "/api/v3/push/message";
     options.answers = QString(kTwoBatches).toUtf8();
-    if (!service_.start(options)) return "the push service did not start";
-    {
-      QSettings userInfo(environment_.dataHome() + "/Quillo/userinfo.ini", QSettings::IniFormat);
-      userInfo.setValue("USERINFO/token", token);
-    }
-    if (!quillo_.start("Quillo Label Studio", record_)) return quillo_.errorString();
-    if (!parvel_.isValid() || !copyFromBinDir({moduleFileName("Brevik")}, parvel_.folder()) ||
-        !parvel_.installFile(service_.rsaPublicKeyFile(), "rsa_public_key.pem"))
-      return "cannot set Parvel up in " + parvel_.folder();
-    QFile ini(parvel_.folder() + "/Brevik.ini");
     CoreModuleDevice device;
     device.hardwareId = kHardwareId;
     device.model = kModel.toUtf8();
     device.equipMeid = kEquipMeid;
     device.equipVersion = kEquipVersion.toUtf8();
-    const QByteArray text = brevikIni(service_.port(), "/api/v3", service_.caFile(), device);
-    if (!ini.open(QIODevice::WriteOnly) || ini.write(text) != text.size())
-      return "cannot write " + ini.fileName();
+    if (!parvel_.isValid() || !parvel_.serve(options, "/api/v3", "/push/message", deviceIni(device)))
+      return "cannot set Parvel and the push service up in " + parvel_.folder();
+    {
+      QSettings userInfo(environment_.dataHome() + "/Quillo/userinfo.ini", QSettings::IniFormat);
+      userInfo.setValue("USERINFO/token", token);
+    }
+    if (!quillo_.start("Quillo Label Studio", record_)) return quillo_.errorString();
     return QString();
   }
 
@@ -92,7 +86,7 @@ class PushRun {
                          environment);
   }
 
-  LocalService& service() { return service_; }
+  LocalService& service() { return parvel_.service(); }
   QuilloProcess& quillo() { return quillo_; }
   ParvelSandbox& parvel() { return parvel_; }
   // What reached Quillo.exe's window, once `count` records are there or after `timeoutMs`.
@@ -103,7 +97,6 @@ class PushRun {
  private:
   const TestEnvironment& environment_;
   const QString record_;
-  LocalService service_;
   QuilloProcess quillo_;
   ParvelSandbox parvel_;
 };
@@ -257,13 +250,9 @@ void EndToEndTest::hangingNameLookup() {
   QVERIFY2(quillo.start("Quillo Label Studio"), qPrintable(quillo.errorString()));
   ParvelSandbox parvel(environment.makeFolder("app"));
   QVERIFY(parvel.isValid());
-  QVERIFY(copyFromBinDir({moduleFileName("Brevik")}, parvel.folder()));
-  {
-    QFile ini(parvel.folder() + "/Brevik.ini");
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[server]\nhost=push.slow.test\nport=443\n[transfer]\nstallSeconds=" +
-              QByteArray::number(stallSeconds) + "\n");
-  }
+  QVERIFY(parvel.installNetworkModule());
+  QVERIFY(parvel.writeModuleSettings("[server]\nhost=push.slow.test\nport=443\n[transfer]\nstallSeconds=" +
+                                     QByteArray::number(stallSeconds) + "\n"));
   const QString lookups = environment.root() + "/lookups";
   QVERIFY2(parvel.start({"-tQuillo Label Studio", QString("-h%1").arg(quillo.handle())},
                         withSlowResolver(QProcessEnvironment::systemEnvironment(), lookups)),

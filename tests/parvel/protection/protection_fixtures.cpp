@@ -17,6 +17,8 @@
 #include "host_program.h"
 #include "test_environment.h"
 
+using namespace testfiles;
+
 namespace {
 
 constexpr int kProcessTimeoutMs = 60000;
@@ -79,17 +81,6 @@ QString makeEcPublicKey(const QString& folder) {
     return QString();
   }
   return publicPath;
-}
-
-QByteArray readAll(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return QByteArray();
-  return file.readAll();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 PeerResult openWithPeer(const QString& query, const QString& privateKeyPath) {
@@ -159,8 +150,8 @@ void StreamCapture::finish() {
   close(savedOut_);
   close(savedErr_);
   savedOut_ = savedErr_ = -1;
-  out_ = readAll(dir_.filePath("out"));
-  err_ = readAll(dir_.filePath("err"));
+  out_ = readFile(dir_.filePath("out"));
+  err_ = readFile(dir_.filePath("err"));
 }
 
 void pointDebugLogAt(const QString& folder) {
@@ -175,7 +166,7 @@ QList<LogEntry> readLog(const QString& folder) {
   QList<LogEntry> entries;
   static const QRegularExpression layout(QStringLiteral(
       R"(^\[[^\]]*\]\[(\d+)\]\[(-?\d+)\]\[\d+\]\[\d+\]\[(\d+)\|([^|]*)\|(.*)\]$)"));
-  const QList<QByteArray> lines = readAll(folder + "/ctdebug.log").split('\n');
+  const QList<QByteArray> lines = readFile(folder + "/ctdebug.log").split('\n');
   for (QByteArray line : lines) {
     if (line.endsWith('\r')) line.chop(1);
     if (line.isEmpty()) continue;

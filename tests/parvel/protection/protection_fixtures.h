@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "hostapi/host_services.h"
+#include "test_files.h"
 
 // A hardware service whose texts the test sets (null allowed); records the calls it gets.
 class FakeHardware final : public SysHardwareServiceInterface {
@@ -74,8 +75,6 @@ struct TestKeyPair {
 TestKeyPair makeKeyPair(const QString& folder, int bits);
 // Makes an EC (P-256) public key in `folder`; returns its path or "" on failure.
 QString makeEcPublicKey(const QString& folder);
-QByteArray readAll(const QString& path);
-bool writeAll(const QString& path, const QByteArray& bytes);
 
 // What the service-side opener made of a protected query text.
 struct PeerResult {

@@ -13,6 +13,8 @@
 #include "request_envelope.h"
 #include "test_environment.h"
 
+using namespace testfiles;
+
 class EnvelopeTest : public QObject {
   Q_OBJECT
 
@@ -145,7 +147,7 @@ void EnvelopeTest::token() {
   QCoreApplication::setApplicationName("Parvel");
   if (!content.isNull()) {
     QVERIFY(QDir().mkpath(environment.dataHome() + "/Quillo"));
-    QVERIFY(writeAll(environment.dataHome() + "/Quillo/userinfo.ini", content));
+    QVERIFY(writeFile(environment.dataHome() + "/Quillo/userinfo.ini", content));
   }
   QCOMPARE(readUserToken(), expected);
   // The own data folder is made on the way, Quillo's is never made by the reader.
@@ -159,9 +161,9 @@ void EnvelopeTest::tokenWrittenLater() {
   QCoreApplication::setApplicationName("Parvel");
   QCOMPARE(readUserToken(), QString());
   QVERIFY(QDir().mkpath(environment.dataHome() + "/Quillo"));
-  QVERIFY(writeAll(environment.dataHome() + "/Quillo/userinfo.ini", "[USERINFO]\ntoken=first\n"));
+  QVERIFY(writeFile(environment.dataHome() + "/Quillo/userinfo.ini", "[USERINFO]\ntoken=first\n"));
   QCOMPARE(readUserToken(), QString("first"));
-  QVERIFY(writeAll(environment.dataHome() + "/Quillo/userinfo.ini", "[USERINFO]\ntoken=second\n"));
+  QVERIFY(writeFile(environment.dataHome() + "/Quillo/userinfo.ini", "[USERINFO]\ntoken=second\n"));
   QCOMPARE(readUserToken(), QString("second"));
 }
 
@@ -172,8 +174,8 @@ void EnvelopeTest::tokenUnderAnotherProgramName() {
   QCoreApplication::setApplicationName("parvel");
   QVERIFY(QDir().mkpath(environment.dataHome() + "/Quillo"));
   QVERIFY(QDir().mkpath(environment.dataHome() + "/parvel"));
-  QVERIFY(writeAll(environment.dataHome() + "/Quillo/userinfo.ini", "[USERINFO]\ntoken=quillo\n"));
-  QVERIFY(writeAll(environment.dataHome() + "/parvel/userinfo.ini", "[USERINFO]\ntoken=own\n"));
+  QVERIFY(writeFile(environment.dataHome() + "/Quillo/userinfo.ini", "[USERINFO]\ntoken=quillo\n"));
+  QVERIFY(writeFile(environment.dataHome() + "/parvel/userinfo.ini", "[USERINFO]\ntoken=own\n"));
   QCOMPARE(readUserToken(), QString("own"));
 }
 
@@ -200,7 +202,7 @@ void EnvelopeTest::existingDataFolderUntouched() {
   QCoreApplication::setApplicationName("Parvel");
   const QString folder = environment.dataHome() + "/Parvel";
   QVERIFY(QDir().mkpath(folder));
-  QVERIFY(writeAll(folder + "/keep.txt", "keep"));
+  QVERIFY(writeFile(folder + "/keep.txt", "keep"));
   // An old stamp on the folder shows whether anything was made or removed inside it.
   const QDateTime stamp = QDateTime::currentDateTimeUtc().addDays(-3);
   QVERIFY(setModificationTime(folder, stamp));
@@ -240,7 +242,7 @@ void EnvelopeTest::makePath() {
   const QString base = dir.path() + "/";
   for (const QString& entry : existing) {
     if (entry.startsWith("file:"))
-      QVERIFY(writeAll(base + entry.mid(5), "x"));
+      QVERIFY(writeFile(base + entry.mid(5), "x"));
     else
       QVERIFY(QDir().mkpath(base + entry));
   }

@@ -21,6 +21,10 @@
 
 Q_DECLARE_METATYPE(RsaKeySource)
 
+// Parvel's own sha256Hex is the one under test here.
+using testfiles::readFile;
+using testfiles::writeFile;
+
 namespace {
 
 const QByteArray kKey = "K3y-0f-7his-PC!!";
@@ -252,8 +256,8 @@ void ProtectionTest::failures_data() {
 
   const QByteArray fopenError =
       QByteArray("fopen() error: ") + QByteArray(std::strerror(ENOENT)) + "\n";
-  const QByteArray spki = readAll(keys1024_.publicPath);
-  const QByteArray pkcs1 = readAll(keys1024_.publicPkcs1Path);
+  const QByteArray spki = readFile(keys1024_.publicPath);
+  const QByteArray pkcs1 = readFile(keys1024_.publicPkcs1Path);
   QByteArray bodyOnly = spki;
   bodyOnly.replace("-----BEGIN PUBLIC KEY-----", "").replace("-----END PUBLIC KEY-----", "");
   bodyOnly = bodyOnly.simplified().replace(" ", "");
@@ -283,7 +287,7 @@ void ProtectionTest::failures() {
 
   QTemporaryDir folder;
   QString path = folder.filePath("rsa_public_key.pem");
-  if (keyFile == "nokey") QVERIFY(writeAll(path, "this is not a key\n"));
+  if (keyFile == "nokey") QVERIFY(writeFile(path, "this is not a key\n"));
   if (keyFile == "ec") QVERIFY(QFile::copy(ecPublicPath_, path));
   if (keyFile == "pkcs1") QVERIFY(QFile::copy(keys1024_.publicPkcs1Path, path));
   if (keyFile == "spki") QVERIFY(QFile::copy(keys1024_.publicPath, path));
@@ -349,7 +353,7 @@ void ProtectionTest::settingsFile() {
   QFETCH(QByteArray, fallbackKey);
   QTemporaryDir folder;
   const QString path = folder.filePath("Parvel.ini");
-  if (!content.isNull()) QVERIFY(writeAll(path, content));
+  if (!content.isNull()) QVERIFY(writeFile(path, content));
   const ParvelSettings settings = readParvelSettings(path);
   QCOMPARE(settings.rsaPublicKeyText, publicKeyText);
   QCOMPARE(settings.fallbackKey, fallbackKey);
@@ -361,7 +365,7 @@ void ProtectionTest::keyFromSettingsFile() {
   const QString path = folder.filePath("Parvel.ini");
   {
     QSettings writer(path, QSettings::IniFormat);
-    writer.setValue("crypto/rsaPublicKeyText", QString::fromLatin1(readAll(keys2048_.publicPath)));
+    writer.setValue("crypto/rsaPublicKeyText", QString::fromLatin1(readFile(keys2048_.publicPath)));
   }
   const RsaKeySource source{readParvelSettings(path).rsaPublicKeyText,
                             QFile::encodeName(folder.filePath("absent.pem"))};
@@ -400,7 +404,7 @@ void ProtectionTest::noSecretReachesLogOrStreams() {
   QCoreApplication::setApplicationName("Parvel");
   const QString quilloFolder = environment.dataHome() + "/Quillo";
   QVERIFY(QDir().mkpath(quilloFolder));
-  QVERIFY(writeAll(quilloFolder + "/userinfo.ini", "[USERINFO]\ntoken=" + token + "\n"));
+  QVERIFY(writeFile(quilloFolder + "/userinfo.ini", "[USERINFO]\ntoken=" + token + "\n"));
 
   QTemporaryDir folder;
   QString goodQuery;
@@ -410,7 +414,7 @@ void ProtectionTest::noSecretReachesLogOrStreams() {
                                  RsaKeySource{QByteArray(), QFile::encodeName(keys1024_.publicPath)});
   protectRequestText("{\"a\":1}", secretKey,
                      RsaKeySource{QByteArray(), QFile::encodeName(folder.filePath("none.pem"))});
-  writeAll(folder.filePath("bad.pem"), "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n");
+  writeFile(folder.filePath("bad.pem"), "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n");
   protectRequestText("{\"a\":1}", secretKey,
                      RsaKeySource{QByteArray(), QFile::encodeName(folder.filePath("bad.pem"))});
   readToken = readUserToken();
@@ -419,7 +423,7 @@ void ProtectionTest::noSecretReachesLogOrStreams() {
 
   QVERIFY(!goodQuery.isEmpty());
   QCOMPARE(readToken, QString::fromLatin1(token));
-  const QByteArray log = readAll(logFolder_ + "/ctdebug.log");
+  const QByteArray log = readFile(logFolder_ + "/ctdebug.log");
   QVERIFY(!log.isEmpty());
   const QByteArray outputs[] = {capture.out(), capture.err(), log, goodQuery.toLatin1()};
   for (const QByteArray& output : outputs) {

@@ -70,9 +70,8 @@ QByteArray recordKey(const parvellog::LogRecord& record) {
          QByteArray::number(record.level);
 }
 
-ParvelSandbox::ParvelSandbox(const QString& folder) : folder_(folder) {
-  valid_ = copyFromBinDir({programFileName(QStringLiteral("Parvel"))}, folder_);
-  process_.setWorkingDirectory(folder_);
+ParvelSandbox::ParvelSandbox(const QString& folder) : ParvelFolder(folder) {
+  process_.setWorkingDirectory(folder);
 }
 
 ParvelSandbox::~ParvelSandbox() {
@@ -82,19 +81,9 @@ ParvelSandbox::~ParvelSandbox() {
   }
 }
 
-bool ParvelSandbox::installCoreModule(const QString& sourcePath) {
-  return installFile(sourcePath, moduleFileName(QStringLiteral("Brevik")));
-}
-
-bool ParvelSandbox::installFile(const QString& sourcePath, const QString& name) {
-  const QString target = folder_ + "/" + name;
-  QFile::remove(target);
-  return QFile::copy(sourcePath, target);
-}
-
 bool ParvelSandbox::start(const QStringList& arguments, const QProcessEnvironment& environment) {
   process_.setProcessEnvironment(environment);
-  process_.setProgram(folder_ + "/" + programFileName(QStringLiteral("Parvel")));
+  process_.setProgram(program());
   process_.setArguments(arguments);
   process_.setProcessChannelMode(QProcess::SeparateChannels);
   startError_.clear();

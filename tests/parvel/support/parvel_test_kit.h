@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "log_records.h"
+#include "program_folders.h"
 
 // A record as a column of a test's table.
 Q_DECLARE_METATYPE(parvellog::LogRecord)
@@ -42,23 +43,12 @@ QList<LogLine> linesOf(const QList<LogLine>& lines, const parvellog::LogRecord& 
 QByteArray recordKey(const LogLine& line);
 QByteArray recordKey(const parvellog::LogRecord& record);
 
-// A copy of the real Parvel in a folder of its own, optionally with a core module beside it.
-class ParvelSandbox {
+// A copy of the real Parvel in a folder of its own (ParvelFolder), run as a process.
+class ParvelSandbox : public ParvelFolder {
  public:
   // Copies Parvel into `folder` (created). isValid() tells whether it worked.
   explicit ParvelSandbox(const QString& folder);
   ~ParvelSandbox();
-  ParvelSandbox(const ParvelSandbox&) = delete;
-  ParvelSandbox& operator=(const ParvelSandbox&) = delete;
-
-  bool isValid() const { return valid_; }
-  QString folder() const { return folder_; }
-  QString logPath() const { return folder_ + "/ctdebug.log"; }
-
-  // Copies `sourcePath` into the folder as the core module ("libBrevik.so").
-  bool installCoreModule(const QString& sourcePath);
-  // Copies a file into the folder under `name`.
-  bool installFile(const QString& sourcePath, const QString& name);
 
   // Starts Parvel with `arguments`; `environment` defaults to this process's. False, with
   // startError() telling why, when it did not start.
@@ -75,8 +65,6 @@ class ParvelSandbox {
   QList<LogLine> log() const { return readLogLines(logPath()); }
 
  private:
-  QString folder_;
-  bool valid_ = false;
   QProcess process_;
   QByteArray stderr_;
   QString startError_;
