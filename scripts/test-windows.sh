@@ -73,11 +73,11 @@ cross_build() {
   local dll_dirs=() p
   IFS=';' read -r -a prefixes <<< "$QC_WIN_DEPS"
   for p in "${prefixes[@]}"; do dll_dirs+=("$p/bin"); done
-  bash scripts/windows/deploy.sh "$arch" "$dir/bin" --runtime "$dir/runtime" "${dll_dirs[@]}"
+  /usr/bin/python3 scripts/windows/deploy.py "$arch" "$dir/bin" --runtime "$dir/runtime" "${dll_dirs[@]}"
   # The tests import more of Qt (Test, Network) than the programs do; the runtime folder that
   # the lane puts on their search path must hold that too.
   if [ -d "$dir/tests/bin" ]; then
-    bash scripts/windows/deploy.sh "$arch" "$dir/tests/bin" --runtime "$dir/runtime" "${dll_dirs[@]}"
+    /usr/bin/python3 scripts/windows/deploy.py "$arch" "$dir/tests/bin" --runtime "$dir/runtime" "${dll_dirs[@]}"
   fi
   qc_log "$arch build in $dir done in $(( $(date +%s) - t0 )) s"
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Self-test of check-deploy.py on small programs made with the i686 MinGW-w64 toolchain.
+"""Self-test of check-deploy.py and deploy.py on small programs made with the i686 MinGW-w64
+toolchain.
 
     check-deploy-test.py
 
@@ -11,9 +12,12 @@ folders put together from probes named as the programs, the platform plugin and 
 and for release packages: probes of the three programs and of zbar's DLL, stripped of their
 debug information and symbols as the packer strips the real ones, with licence notices, and
 with what must not be there (the host's Qt, runtime and modules, other DLLs, debug information,
-paths of the build machine, names of a library's plugins, written into a probe's bytes). Needs cmake,
-ninja, the i686 MinGW-w64 compilers and binutils and python3-pefile
-(scripts/windows/install-host.sh), and nothing of the x86_64 toolchain.
+paths of the build machine, names of a library's plugins, written into a probe's bytes). A probe
+that delay-loads its DLL shows that both scripts see such an import; deploy.py is run on probe
+folders (a DLL taken from a search folder, a stale copy replaced, an import found nowhere, Qt's
+platform plugin and what it imports). Needs cmake, ninja, the i686 MinGW-w64 compilers and
+binutils and python3-pefile (scripts/windows/install-host.sh), and nothing of the x86_64
+toolchain.
 """
 
 import collections
@@ -27,10 +31,17 @@ import textwrap
 import unittest
 import zipfile
 
+import pefile
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
 CHECK = os.path.join(HERE, "check-deploy.py")
+DEPLOY = os.path.join(HERE, "deploy.py")
+sys.path.insert(0, HERE)
+import pe_file  # noqa: E402  (beside this script)
+
 OBJCOPY = "i686-w64-mingw32-objcopy"
+NM = "i686-w64-mingw32-nm"
 # Generous bounds: the machine may be busy with other builds.
 BUILD_TIMEOUT = 900
 RUN_TIMEOUT = 300
@@ -84,6 +95,14 @@ SOURCES = {
     "threaded_lindro.c": "__declspec(dllimport) int zbar_probe(void);\n"
                          "__declspec(dllimport) int pthread_probe(void);\n"
                          "int main(void) { return zbar_probe() + pthread_probe(); }\n",
+    # Through a delay-import library (dlltool puts its descriptor in .text$2): the zeros after it
+    # end the descriptors' list.
+    "delayed.c": "__asm__(\".section .text$3,\\\"dr\\\"\\n.balign 4\\n.space 32\\n.text\");\n"
+                 "int helper_new(void);\n"
+                 "int main(void) { return helper_new(); }\n",
+    "QcHelper.def": "LIBRARY QcHelper.dll\nEXPORTS\nhelper_old\nhelper_new\n",
+    "qt_user.c": "__declspec(dllimport) int base_value(void);\n"
+                 "int main(void) { return base_value(); }\n",
 }
 
 PROJECT = textwrap.dedent("""\
@@ -174,6 +193,26 @@ PROJECT = textwrap.dedent("""\
     program(threaded_lindro IN threaded SOURCE threaded_lindro.c LIBS zbar pthread)
     library(threaded_zbar threaded libzbar-0 threaded_zbar.c pthread)
     program(crypto_parvel IN crypto NAME Parvel SOURCE crypto_parvel.c WIN32 LIBS crypto)
+
+    # Loading QcHelper.dll only when it first calls into it, beside no helper and beside the one
+    # without helper_new. GNU ld leaves the delay-import directory empty; setUpClass fills it in
+    # as other linkers write it.
+    add_custom_command(OUTPUT libQcHelper_delay.a
+      COMMAND ${CMAKE_DLLTOOL} --input-def ${CMAKE_SOURCE_DIR}/QcHelper.def --dllname QcHelper.dll
+              --output-delaylib libQcHelper_delay.a
+      DEPENDS QcHelper.def)
+    add_custom_target(helper_delay DEPENDS libQcHelper_delay.a)
+    program(delayed SOURCE delayed.c LIBS ${CMAKE_BINARY_DIR}/libQcHelper_delay.a)
+    add_dependencies(delayed helper_delay)
+    program(delayed_stale SOURCE delayed.c LIBS ${CMAKE_BINARY_DIR}/libQcHelper_delay.a)
+    add_dependencies(delayed_stale helper_delay)
+    library(helper_v1_delayed delayed_stale QcHelper helper_v1.c)
+
+    # What deploy.py gathers a Qt program's folder from: Qt's DLL, its platform plugin in
+    # ../plugins/platforms, and a DLL that only the plugin imports.
+    library(qt_gui qt/bin Qt5Gui base.c)
+    library(qt_platform qt/plugins/platforms qwindows talvo.c curl)
+    program(qt_user IN qtapp NAME Parvel SOURCE qt_user.c WIN32 LIBS qt_gui)
 """)
 
 
@@ -187,6 +226,24 @@ def must_run(command, timeout=BUILD_TIMEOUT):
     code, output = run(command, timeout)
     if code != 0:
         raise RuntimeError("%s failed:\n%s" % (" ".join(command), output))
+    return output
+
+
+def fill_delay_directory(path):
+    """Points the delay-import directory of the program PATH at the descriptor that dlltool's
+    delay-import library brought in, as a linker that supports delay loading does."""
+    symbols = must_run([NM, path]).splitlines()
+    address = [int(line.split()[0], 16) for line in symbols if "__DELAY_IMPORT_DESCRIPTOR_" in line]
+    if len(address) != 1:
+        raise RuntimeError("%s: %d delay-import descriptors, want one" % (path, len(address)))
+    pe = pefile.PE(path)
+    entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT"]]
+    entry.VirtualAddress = address[0] - pe.OPTIONAL_HEADER.ImageBase
+    entry.Size = 2 * 32  # the descriptor and the zeros that end the list
+    data = pe.write()
+    pe.close()
+    with open(path, "wb") as f:
+        f.write(data)
 
 
 # A change of a package case: a file of the package replaced by a file (its path) or by BYTES,
@@ -213,6 +270,8 @@ class CheckDeployTest(unittest.TestCase):
                         ["cmake", "--build", build]):
             must_run(command)
         cls.out = os.path.join(build, "out")
+        for folder in ("delayed", "delayed_stale"):
+            fill_delay_directory(os.path.join(cls.out, folder, "Lindro.exe"))
 
         shipped = os.path.join(cls.out, "shipped")
         cls.shipped = {
@@ -287,6 +346,8 @@ class CheckDeployTest(unittest.TestCase):
              "FileVersion \"%s\", want \"%s\"" % (VERSION, OTHER_VERSION)),
             ("stale", "i686", [], 1, "helper_new from QcHelper.dll, which does not export it"),
             ("alone", "i686", [], 1, "QcHelper.dll: neither in the folder nor a DLL of Windows 7 SP1"),
+            ("delayed", "i686", [], 1, "QcHelper.dll: neither in the folder nor a DLL of Windows 7 SP1"),
+            ("delayed_stale", "i686", [], 1, "helper_new from QcHelper.dll, which does not export it"),
         ]
         for folder, target, extra, code, text in cases:
             with self.subTest(folder=folder, target=target, extra=extra, text=text):
@@ -294,6 +355,52 @@ class CheckDeployTest(unittest.TestCase):
                                               "--without-qt", target, *extra)
                 self.assertEqual(got_code, code, report)
                 self.assertIn(text, report)
+
+    def test_delay_loaded_import_read(self):
+        image = pe_file.PEFile(os.path.join(self.out, "delayed", "Lindro.exe"))
+        delayed = [(e.name, [f.name for f in e.functions]) for e in image.imports() if e.delayed]
+        self.assertEqual(delayed, [("QcHelper.dll", ["helper_new"])])
+        self.assertEqual(image.imported_dlls()[-1], "QcHelper.dll")
+
+    def test_deploy(self):
+        out = lambda *parts: os.path.join(self.out, *parts)
+        helper_v2 = out("linked", "QcHelper.dll")
+        # (what, the folder deployed, files added to it, search folders, exit code, files the
+        #  folder must then hold with the file each must equal (None: any), files the runtime
+        #  folder must hold, text on stderr)
+        cases = [
+            ("a delay-loaded import", "delayed", [], [out("linked")], 0,
+             {"QcHelper.dll": helper_v2}, ["QcHelper.dll"], ""),
+            ("a stale copy replaced", "stale", [], [out("linked")], 0,
+             {"QcHelper.dll": helper_v2}, ["QcHelper.dll"], ""),
+            ("one of ours, built into the folder", "stale", [], [], 0,
+             {"QcHelper.dll": out("stale", "QcHelper.dll")}, [], ""),
+            ("an import found nowhere", "alone", [], [], 1, {}, [],
+             "missing: QcHelper.dll (imported by Lindro.exe)"),
+            ("Qt's platform plugin and its imports", "qtapp", [], [out("qt", "bin"), out("standins")], 0,
+             {"Qt5Gui.dll": out("qt", "bin", "Qt5Gui.dll"),
+              "platforms/qwindows.dll": out("qt", "plugins", "platforms", "qwindows.dll"),
+              "QcCurl.dll": out("standins", "QcCurl.dll")},
+             ["Qt5Gui.dll", "platforms/qwindows.dll", "QcCurl.dll"], ""),
+            ("Qt used, found in no search folder", "qtapp", [out("qt", "bin", "Qt5Gui.dll")], [], 1,
+             {}, [], "Qt5Gui.dll is used but not found"),
+        ]
+        for what, folder, add, search, code, holds, runtime_holds, text in cases:
+            with self.subTest(what):
+                work = tempfile.mkdtemp(dir=self.work.name)
+                target, runtime = os.path.join(work, "bin"), os.path.join(work, "runtime")
+                shutil.copytree(out(folder), target)
+                for path in add:
+                    shutil.copy(path, target)
+                got_code, report = run([sys.executable, DEPLOY, "i686", target, "--runtime", runtime]
+                                       + search, RUN_TIMEOUT)
+                self.assertEqual(got_code, code, report)
+                self.assertIn(text, report)
+                for rel, same_as in holds.items():
+                    self.assertTrue(os.path.isfile(os.path.join(target, rel)), "%s not deployed: %s" % (rel, report))
+                    with open(os.path.join(target, rel), "rb") as f, open(same_as, "rb") as want:
+                        self.assertEqual(f.read(), want.read(), rel)
+                self.assertEqual(sorted(pe_file.pe_files(runtime)), sorted(runtime_holds))
 
     def test_missing_programs_of_a_qt_folder(self):
         code, report = self.check("i686=" + os.path.join(self.out, "good"))

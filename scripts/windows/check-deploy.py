@@ -8,7 +8,7 @@ table for all of them.
     check-deploy.py --package --zip ZIP [--unpack-over HOST]
 
 TARGET is x86_64 or i686 (the MinGW-w64 target the folder was built for). Each folder is a
-deploy folder as scripts/windows/deploy.sh leaves it (build-win64/bin, build-win32/bin) or, with
+deploy folder as scripts/windows/deploy.py leaves it (build-win64/bin, build-win32/bin) or, with
 --package, the top folder of an unpacked release zip (quillo-companions-<version>-win32/).
 
 Deploy folders. For every program, module and DLL in the folder and one level below it:
@@ -76,28 +76,22 @@ python3-pefile.
 """
 
 import argparse
-import base64
 import os
 import re
-import struct
 import sys
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
-import pefile
-
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import pe_file  # noqa: E402  (beside this script)
+
 REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
-WINDOWS7_DLLS = os.path.join(HERE, "windows7-dlls.txt")
 HOST_DLLS = os.path.join(HERE, "host-dlls.txt")
 
 MACHINES = {
-    "x86_64": ("AMD64", pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]),
-    "i686": ("I386", pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"]),
-}
-SUBSYSTEMS = {
-    pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"]: "GUI",
-    pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CUI"]: "console",
+    "x86_64": ("AMD64", pe_file.MACHINE_AMD64),
+    "i686": ("I386", pe_file.MACHINE_I386),
 }
 
 # The files a deploy folder must hold: name -> built only with Qt.
@@ -159,8 +153,6 @@ SUPPORTED_OS = {
     "{1f676c76-80e1-4239-95bb-83d0f6d0da78}": "Windows 8.1",
     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}": "Windows 10/11",
 }
-RT_MANIFEST = pefile.RESOURCE_TYPE["RT_MANIFEST"]
-LARGE_ADDRESS_AWARE = pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_LARGE_ADDRESS_AWARE"]
 CREATEPROCESS_MANIFEST_RESOURCE_ID = 1
 
 # Functions of Windows 7's own DLLs that appeared only in later Windows (or, for the DLL
@@ -195,25 +187,9 @@ NEWER_THAN_WINDOWS_7 = {
 }
 
 
-def read_names(path):
-    """The names of a list such as windows7-dlls.txt, lower case."""
-    names = set()
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            line = line.split("#", 1)[0].strip()
-            if line:
-                names.add(line.lower())
-    return names
-
-
-def read_windows7_dlls(path=WINDOWS7_DLLS):
-    """The names of windows7-dlls.txt, lower case."""
-    return read_names(path)
-
-
 def read_host_files(path=HOST_DLLS):
     """The names of host-dlls.txt, lower case: paths with '/' and plain file names."""
-    return read_names(path)
+    return pe_file.read_names(path)
 
 
 def project_version(repo=REPO):
@@ -230,20 +206,6 @@ def version_numbers(text):
     """"1.0.0" as the four numbers of a VERSIONINFO."""
     parts = [int(p) for p in text.split(".")]
     return tuple((parts + [0, 0, 0, 0])[:4])
-
-
-def pe_files(folder):
-    """Relative paths (with '/') of the programs and DLLs in FOLDER and one level below it."""
-    found = []
-    for entry in sorted(os.listdir(folder)):
-        path = os.path.join(folder, entry)
-        if os.path.isdir(path):
-            for sub in sorted(os.listdir(path)):
-                if sub.lower().endswith((".exe", ".dll")) and os.path.isfile(os.path.join(path, sub)):
-                    found.append(entry + "/" + sub)
-        elif entry.lower().endswith((".exe", ".dll")):
-            found.append(entry)
-    return found
 
 
 class FileReport:
@@ -265,32 +227,9 @@ class FileReport:
         return " ".join(["ok"] + self.notes)
 
 
-def exported_names(pe):
-    names, ordinals = set(), set()
-    if hasattr(pe, "DIRECTORY_ENTRY_EXPORT"):
-        for symbol in pe.DIRECTORY_ENTRY_EXPORT.symbols:
-            ordinals.add(symbol.ordinal)
-            if symbol.name:
-                names.add(symbol.name.decode("ascii", "replace"))
-    return names, ordinals
-
-
-def import_entries(pe):
-    # Delay-loaded DLLs too: the program fails as surely, only later.
-    return getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) + getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])
-
-
-def check_manifest(pe, report):
+def check_manifest(image, report):
     failures_before = len(report.failures)
-    manifests = []
-    if hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"):
-        for rtype in pe.DIRECTORY_ENTRY_RESOURCE.entries:
-            if rtype.id != RT_MANIFEST:
-                continue
-            for name in rtype.directory.entries:
-                for lang in name.directory.entries:
-                    data = pe.get_data(lang.data.struct.OffsetToData, lang.data.struct.Size)
-                    manifests.append((name.id, data))
+    manifests = image.manifests()
     if not manifests:
         report.fail("manifest", "no application manifest (RT_MANIFEST)")
         return
@@ -322,24 +261,16 @@ def check_manifest(pe, report):
         report.note("manifest")
 
 
-def check_version(pe, name, version, report):
-    fixed = getattr(pe, "VS_FIXEDFILEINFO", None)
-    if not fixed:
+def check_version(image, name, version, report):
+    info = image.version_info()
+    if not info:
         report.fail("version", "no version information (VERSIONINFO)")
         return
-    fixed = fixed[0]
     want = version_numbers(version)
-    for label, ms, ls in (("file", fixed.FileVersionMS, fixed.FileVersionLS),
-                          ("product", fixed.ProductVersionMS, fixed.ProductVersionLS)):
-        got = (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+    for label, got in (("file", info.file_version), ("product", info.product_version)):
         if got != want:
             report.fail("version", "%s version %s, want %s" % (label, ".".join(map(str, got)), version))
-    strings = {}
-    for info in getattr(pe, "FileInfo", []):
-        for block in info:
-            for table in getattr(block, "StringTable", []):
-                for key, value in table.entries.items():
-                    strings[key.decode("utf-8", "replace")] = value.decode("utf-8", "replace")
+    strings = info.strings
     for key in ("FileVersion", "ProductVersion"):
         if strings.get(key) != version:
             report.fail("version", '%s "%s", want "%s"' % (key, strings.get(key, ""), version))
@@ -350,50 +281,6 @@ def check_version(pe, name, version, report):
             report.fail("version", "no " + key)
     if not any(f.startswith("version") for f in report.failures):
         report.note(version)
-
-
-def long_section_name(name, table):
-    """The name that a section name "/N" or "//BASE64" stands for: offset N into the COFF string
-    table, which begins with its own 4-byte size. None when the table holds no such entry."""
-    try:
-        if name.startswith("//"):
-            digits = name[2:]
-            offset = 0
-            for c in base64.b64decode(digits.rjust((len(digits) + 3) // 4 * 4, "A"), validate=True):
-                offset = offset * 256 + c
-        else:
-            offset = int(name[1:], 10)
-    except ValueError:
-        return None
-    if not 4 <= offset < len(table):
-        return None
-    end = table.find(b"\0", offset)
-    return table[offset:end if end >= 0 else len(table)].decode("utf-8", "replace")
-
-
-def section_names(path, pe):
-    """The names of the sections, a long one ("/N") resolved as the loader never needs to, and so
-    pefile does not; one that the string table does not hold stays "/N"."""
-    raw = [s.Name.rstrip(b"\0").decode("ascii", "replace") for s in pe.sections]
-    if not any(n.startswith("/") for n in raw):
-        return raw
-    header = pe.FILE_HEADER
-    table = b""
-    if header.PointerToSymbolTable:
-        with open(path, "rb") as f:
-            f.seek(header.PointerToSymbolTable + 18 * header.NumberOfSymbols)
-            size = f.read(4)
-            if len(size) == 4:
-                table = size + f.read(max(struct.unpack("<I", size)[0] - 4, 0))
-    return [(n.startswith("/") and long_section_name(n, table)) or n for n in raw]
-
-
-def debuglink_target(path, section):
-    """The file name in a .gnu_debuglink section (the name, NUL, padding, then a CRC-32)."""
-    with open(path, "rb") as f:
-        f.seek(section.PointerToRawData)
-        data = f.read(min(section.SizeOfRawData, section.Misc_VirtualSize or section.SizeOfRawData))
-    return data.split(b"\0", 1)[0].decode("utf-8", "replace")
 
 
 class Folder:
@@ -407,12 +294,11 @@ class Folder:
         self.target = target
         self.path = path
         self.with_qt = with_qt
-        self.files = pe_files(path)
+        self.files = pe_file.pe_files(path)
         # The loader looks for a DLL's imports beside the program, not beside a plugin: only the
         # top level counts as "in the folder".
         self.top = {f.lower(): f for f in self.files if "/" not in f}
         self._images = {}
-        self._exports = {}
 
     def expected(self):
         return [f for f, qt in FILES.items() if self.with_qt or not qt]
@@ -425,22 +311,10 @@ class Folder:
         return os.path.join(self.path, rel)
 
     def image(self, rel):
+        """The file REL as a pe_file.PEFile, opened once."""
         if rel not in self._images:
-            # Only the directories checked: a full parse of a DLL of Qt or libstdc++ (relocations,
-            # debug information) takes many times longer.
-            # Qt's DLLs export more names than pefile reads by default (8192) before it takes the
-            # table for a damaged one and stops.
-            pe = pefile.PE(self.file_path(rel), fast_load=True, max_symbol_exports=1 << 20)
-            pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY[d] for d in (
-                "IMAGE_DIRECTORY_ENTRY_IMPORT", "IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT",
-                "IMAGE_DIRECTORY_ENTRY_EXPORT", "IMAGE_DIRECTORY_ENTRY_RESOURCE")])
-            self._images[rel] = pe
+            self._images[rel] = pe_file.PEFile(self.file_path(rel))
         return self._images[rel]
-
-    def exports_of(self, rel):
-        if rel not in self._exports:
-            self._exports[rel] = exported_names(self.image(rel))
-        return self._exports[rel]
 
 
 def all_files(folder):
@@ -482,7 +356,6 @@ class Package(Folder):
         # The DLLs (and programs) that ship, by lower-case name, as the loader finds them.
         self.top = {n.lower(): n for n in PACKAGE_FILES if n in self.paths and n in self.expected()}
         self._images = {}
-        self._exports = {}
 
     def expected(self):
         return [f for f, (qt, _, _) in PACKAGE_FILES.items() if self.with_qt or not qt] + self.notices
@@ -503,12 +376,11 @@ class Package(Folder):
 
 def check_exported(folder, dll, entry, report):
     """Every function that ENTRY imports from DLL, a file of the folder, is exported by it."""
-    names, ordinals = folder.exports_of(folder.top[dll.lower()])
-    for imp in entry.imports:
+    names, ordinals = folder.image(folder.top[dll.lower()]).exports()
+    for imp in entry.functions:
         if imp.name:
-            wanted = imp.name.decode("ascii", "replace")
-            if wanted not in names:
-                report.fail("imports", "%s from %s, which does not export it (stale copy?)" % (wanted, dll))
+            if imp.name not in names:
+                report.fail("imports", "%s from %s, which does not export it (stale copy?)" % (imp.name, dll))
         elif imp.ordinal not in ordinals:
             report.fail("imports", "ordinal %d from %s, which does not export it" % (imp.ordinal, dll))
 
@@ -516,14 +388,14 @@ def check_exported(folder, dll, entry, report):
 def check_not_newer(dll, entry, report):
     """No function that ENTRY imports from DLL, one of Windows', is one that Windows 7 lacks."""
     newer = NEWER_THAN_WINDOWS_7.get(dll.lower(), set())
-    for imp in entry.imports:
-        if imp.name and imp.name.decode("ascii", "replace") in newer:
-            report.fail("imports", "%s from %s, which Windows 7 lacks" % (imp.name.decode(), dll))
+    for imp in entry.functions:
+        if imp.name in newer:
+            report.fail("imports", "%s from %s, which Windows 7 lacks" % (imp.name, dll))
 
 
-def check_imports(folder, pe, windows_dlls, report):
-    for entry in import_entries(pe):
-        dll = entry.dll.decode("ascii", "replace")
+def check_imports(folder, image, windows_dlls, report):
+    for entry in image.imports():
+        dll = entry.name
         key = dll.lower()
         if key in folder.top:
             check_exported(folder, dll, entry, report)
@@ -533,12 +405,12 @@ def check_imports(folder, pe, windows_dlls, report):
             report.fail("imports", "%s: neither in the folder nor a DLL of Windows 7 SP1" % dll)
 
 
-def check_package_imports(package, name, pe, windows_dlls, report):
+def check_package_imports(package, name, image, windows_dlls, report):
     _, own, host = PACKAGE_FILES[name]
     allowed = set(package.top) if own is ANY_OF_THE_PACKAGE else {d.lower() for d in own}
     only = " and ".join(["Windows 7 SP1's DLLs"] + [d for d in own or ()])
-    for entry in import_entries(pe):
-        dll = entry.dll.decode("ascii", "replace")
+    for entry in image.imports():
+        dll = entry.name
         key = dll.lower()
         if key in windows_dlls:
             check_not_newer(dll, entry, report)
@@ -560,8 +432,8 @@ def check_package_imports(package, name, pe, windows_dlls, report):
             report.fail("imports", "%s: %s may import only %s" % (dll, name, only))
 
 
-def check_debug(path, pe, name, report):
-    names = section_names(path, pe)
+def check_debug(image, name, report):
+    names = [s.name for s in image.sections()]
     debug = [n for n in names if n.startswith((".debug", ".zdebug"))]
     if debug:
         report.fail("debug", "debug information left in (%s): strip it into %s.debug"
@@ -570,14 +442,14 @@ def check_debug(path, pe, name, report):
     if unknown:
         report.fail("debug", "section names %s not in the COFF string table: debug information "
                              "or not, cannot be told" % ", ".join(unknown))
-    links = [s for s, n in zip(pe.sections, names) if n == ".gnu_debuglink"]
+    links = image.debuglinks()
     want = name + ".debug"
     if not links:
         report.fail("debuglink", "no .gnu_debuglink section (objcopy --add-gnu-debuglink=%s)" % want)
     elif len(links) > 1:
         report.fail("debuglink", "%d .gnu_debuglink sections, want one" % len(links))
     else:
-        got = debuglink_target(path, links[0])
+        got = links[0]
         if got.lower() != want.lower():
             report.fail("debuglink", 'names "%s", want "%s"' % (got, want))
         else:
@@ -616,19 +488,16 @@ def build_paths_in(data, paths):
     return found
 
 
-def check_build_paths(path, paths, report):
-    with open(path, "rb") as f:
-        found = build_paths_in(f.read(), paths)
+def check_build_paths(image, paths, report):
+    found = build_paths_in(image.data, paths)
     if found:
         report.fail("build-paths", "%d path%s of the build machine: %s" % (
             len(found), "" if len(found) == 1 else "s", ", ".join(found[:4]) + (", ..." if len(found) > 4 else "")))
 
 
-def check_plugins(path, report):
-    with open(path, "rb") as f:
-        data = f.read()
+def check_plugins(image, report):
     for text, what in LOADABLE_PLUGINS.items():
-        if text in data:
+        if image.contains(text):
             report.fail("plugins", "names %s, which would be loaded from the current folder or PATH" % what)
 
 
@@ -639,9 +508,7 @@ def classify_extra(package, rel):
         return "on the host's list: the desktop application's folder provides it"
     if rel.endswith("/"):
         return "a folder that does not ship"
-    path = package.file_path(rel)
-    with open(path, "rb") as f:
-        is_pe = f.read(2) == b"MZ"
+    is_pe = pe_file.looks_like_pe(package.file_path(rel))
     if rel.lower().endswith(".exe"):
         what = "a program that does not ship"
     elif SHARED_LIBRARY.search(rel) or is_pe:
@@ -666,15 +533,14 @@ def check_file(folder, rel, version, windows_dlls, build_paths=None):
             report.fail("notice", "empty")
         return report
     try:
-        pe = folder.image(rel)
-    except pefile.PEFormatError as e:
+        image = folder.image(rel)
+    except pe_file.FormatError as e:
         report.fail("format", "not a PE image (%s)" % e)
         return report
 
     want_machine, want_code = MACHINES[folder.target]
-    if pe.FILE_HEADER.Machine != want_code:
-        got = pefile.MACHINE_TYPE.get(pe.FILE_HEADER.Machine, hex(pe.FILE_HEADER.Machine))
-        report.fail("machine", "%s, want %s" % (str(got).replace("IMAGE_FILE_MACHINE_", ""), want_machine))
+    if image.machine != want_code:
+        report.fail("machine", "%s, want %s" % (image.machine_name, want_machine))
     else:
         report.note(want_machine)
 
@@ -684,7 +550,7 @@ def check_file(folder, rel, version, windows_dlls, build_paths=None):
     # take one 768 MiB buffer at 8192x8192). MinGW's x86_64 linker always sets it and cannot be
     # told otherwise; DLLs share the program's address space and their flag is not read.
     if is_exe and folder.target == "i686":
-        if pe.FILE_HEADER.Characteristics & LARGE_ADDRESS_AWARE:
+        if image.large_address_aware:
             report.note("large-address")
         else:
             report.fail("large-address", "not large-address-aware (link with -Wl,--large-address-aware)")
@@ -692,16 +558,16 @@ def check_file(folder, rel, version, windows_dlls, build_paths=None):
     is_program = "/" not in rel and name in PROGRAMS
     if is_program:
         want_subsystem = PROGRAMS[name]
-        got = SUBSYSTEMS.get(pe.OPTIONAL_HEADER.Subsystem, "subsystem %d" % pe.OPTIONAL_HEADER.Subsystem)
+        got = image.subsystem_name
         if got != want_subsystem:
             report.fail("subsystem", "%s, want %s" % (got, want_subsystem))
         else:
             report.note(got)
-        check_manifest(pe, report)
-        check_version(pe, name, version, report)
+        check_manifest(image, report)
+        check_version(image, name, version, report)
 
     if "/" not in rel and name in EXPORTS:
-        names, _ = folder.exports_of(rel)
+        names, _ = image.exports()
         missing = [e for e in EXPORTS[name] if e not in names]
         for e in missing:
             decorated = sorted(n for n in names if n.lstrip("_").split("@", 1)[0] == e)
@@ -710,13 +576,13 @@ def check_file(folder, rel, version, windows_dlls, build_paths=None):
             report.note("exports")
 
     if folder.package:
-        check_plugins(folder.file_path(rel), report)
+        check_plugins(image, report)
         if is_program:
-            check_debug(folder.file_path(rel), pe, name, report)
-        check_package_imports(folder, name, pe, windows_dlls, report)
-        check_build_paths(folder.file_path(rel), build_paths, report)
+            check_debug(image, name, report)
+        check_package_imports(folder, name, image, windows_dlls, report)
+        check_build_paths(image, build_paths, report)
     else:
-        check_imports(folder, pe, windows_dlls, report)
+        check_imports(folder, image, windows_dlls, report)
     return report
 
 
@@ -878,7 +744,7 @@ def main(argv=None):
     if args.zip is not None:
         return check_zip(args.zip, args.unpack_over)
     version = args.version or project_version()
-    windows_dlls = read_windows7_dlls()
+    windows_dlls = pe_file.windows7_dlls()
     build_paths = BUILD_PATH_PREFIXES + tuple(args.build_path)
     if args.package:
         host_files = read_host_files()

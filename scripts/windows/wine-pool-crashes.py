@@ -27,6 +27,7 @@ callback's range ("0xSTART-0xEND", END past its last byte) or says why there is 
 Exits 0 otherwise.
 """
 
+import os
 import re
 import subprocess
 import sys
@@ -121,19 +122,17 @@ def callback_range(disassembly, import_slot):
 
 def wait_callback(dll_path):
     """(start, end) of Qt's wait callback in the DLL, or a text saying why there is none."""
-    import pefile  # only here: the functions above serve where pefile is not installed
+    # Only here: the functions above serve where python3-pefile is not installed.
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import pe_file
 
-    pe = pefile.PE(dll_path, fast_load=True)
-    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
-    slots = [imported.address for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])
-             if entry.dll.decode("ascii", "replace").lower() == "kernel32.dll"
-             for imported in entry.imports if imported.name == b"RegisterWaitForSingleObject"]
+    image = pe_file.PEFile(dll_path)
+    slots = image.import_slots("kernel32.dll", "RegisterWaitForSingleObject")
     if len(slots) != 1:
         return "%s imports RegisterWaitForSingleObject %d times" % (dll_path, len(slots))
-    machine = pe.FILE_HEADER.Machine
-    objdump = {0x14C: "i686-w64-mingw32-objdump", 0x8664: "x86_64-w64-mingw32-objdump"}.get(machine)
-    if objdump is None:
-        return "%s is for machine 0x%x" % (dll_path, machine)
+    if image.target is None:
+        return "%s is for machine 0x%x" % (dll_path, image.machine)
+    objdump = image.target + "-w64-mingw32-objdump"
     try:
         disassembly = subprocess.run([objdump, "-d", dll_path], check=True, capture_output=True,
                                      text=True).stdout
