@@ -682,22 +682,17 @@ def parse_args(argv):
     parser.add_argument("--notices", action="append", default=[], metavar="NAME[,NAME...]",
                         help="with --package: the licence notices %s/NAME.txt that must be there"
                              % LICENSES)
-    parser.add_argument("--build-path", action="append", default=[], metavar="FOLDER",
-                        help="with --package: a folder of the build machine (the libraries' cache, "
-                             "the source tree) whose path must not appear in what ships, beside "
-                             + ", ".join(BUILD_PATH_PREFIXES))
     parser.add_argument("--zip", help="with --package: the release zip, whose layout is checked before "
                                       "it is unpacked (instead of folders)")
     parser.add_argument("--unpack-over", metavar="HOST",
                         help="with --zip: the folder it is to be unpacked over, none of whose files it "
                              "may replace")
+    parser.add_argument("--build-path", action="append", default=[], metavar="FOLDER",
+                        help="with --package: a folder of the build machine (the libraries' cache, "
+                             "the source tree) whose path must not appear in what ships, beside "
+                             + ", ".join(BUILD_PATH_PREFIXES))
     parser.add_argument("--version", help="the project's version (default: the top-level CMakeLists.txt)")
     args = parser.parse_args(argv)
-    if args.zip is not None or args.unpack_over is not None:
-        check_zip_args(parser, args)
-        return args, []
-    if not args.folders:
-        parser.error("want at least one TARGET=FOLDER")
     folders = []
     for spec in args.folders:
         target, sep, path = spec.partition("=")
@@ -725,10 +720,15 @@ def parse_args(argv):
             parser.error("--build-path %s: want an absolute folder other than /" % path)
     args.build_path = [p.rstrip("/") for p in args.build_path]
     args.notices = notices
+    check_zip_args(parser, args)
     return args, folders
 
 
 def check_zip_args(parser, args):
+    if args.zip is None and args.unpack_over is None:
+        if not args.folders:
+            parser.error("want at least one TARGET=FOLDER, or --package --zip ZIP")
+        return
     if not args.package or args.zip is None:
         parser.error("--zip and --unpack-over: only with --package, and --unpack-over with --zip")
     if args.folders:
@@ -741,11 +741,11 @@ def check_zip_args(parser, args):
 
 def main(argv=None):
     args, specs = parse_args(sys.argv[1:] if argv is None else argv)
-    if args.zip is not None:
-        return check_zip(args.zip, args.unpack_over)
     version = args.version or project_version()
     windows_dlls = pe_file.windows7_dlls()
     build_paths = BUILD_PATH_PREFIXES + tuple(args.build_path)
+    if args.zip is not None:
+        return check_zip(args.zip, args.unpack_over)
     if args.package:
         host_files = read_host_files()
         folders = [Package(t, p, t not in args.without_qt, args.notices, host_files) for t, p in specs]
