@@ -18,9 +18,10 @@ import os
 import shutil
 import sys
 
-import pe_file
-
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import pe_file  # noqa: E402  (beside this script)
+
 HOST_DLLS = os.path.join(HERE, "host-dlls.txt")
 
 
@@ -35,11 +36,12 @@ def listed_files(bin_dir, names):
     return found
 
 
-def assemble(bin_dir, host, names):
+def assemble(bin_dir, host, names, read=pe_file.imported_dlls):
     """Copies the listed files of BIN_DIR and their import closure into HOST. Returns the
-    listed files and the DLLs taken for their imports, as relative paths."""
+    listed files and the DLLs taken for their imports, as relative paths. READ gives the DLL
+    names a file imports (pe_file.ImportClosure)."""
     listed = listed_files(bin_dir, names)
-    closure = pe_file.ImportClosure([bin_dir]).follow([os.path.join(bin_dir, f) for f in listed])
+    closure = pe_file.ImportClosure([bin_dir], read=read).follow([os.path.join(bin_dir, f) for f in listed])
     imported = []
     for path in closure.found.values():
         rel = os.path.relpath(path, bin_dir).replace(os.sep, "/")
