@@ -71,7 +71,8 @@ QProcessEnvironment folderOnlyEnvironment() {
 
 // Copies the tree `from` into `to`; false with the file that failed in *why.
 bool copyTree(const QString& from, const QString& to, QString* why) {
-  QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const QString source = it.next();
     const QString target = to + "/" + QDir(from).relativeFilePath(source);
@@ -97,8 +98,8 @@ QString missingImports(const QString& folder, const QString& program) {
 // "<program> <what went wrong>; imports missing in <folder>: <names>", and what it wrote.
 QString failure(const QString& folder, const QString& program, const QString& what,
                 const QByteArray& output = QByteArray()) {
-  QString text = (what.startsWith(program) ? what : program + " " + what) + "; imports missing in " + folder + ": " +
-                 missingImports(folder, program);
+  QString text = what.startsWith(program) ? what : program + " " + what;
+  text += "; imports missing in " + folder + ": " + missingImports(folder, program);
   if (!output.isEmpty()) text += "\n" + QString::fromLocal8Bit(output.right(4000));
   return text;
 }
@@ -160,8 +161,8 @@ void HostFolderTest::initTestCase() {
   device.model = "Host Folder Workstation";
   device.equipMeid = "meid-0042";
   device.equipVersion = "Windows";
-  QVERIFY(writeFile(host_ + "/Brevik.ini",
-                    brevikIni(service_.port(), "/api", "/push/message", service_.caFile()) + deviceIni(device)));
+  const QByteArray brevik = brevikIni(service_.port(), "/api", "/push/message", service_.caFile());
+  QVERIFY(writeFile(host_ + "/Brevik.ini", brevik + deviceIni(device)));
   QVERIFY(writeFile(host_ + "/Talvo.ini", tlsIni(service_.caFile())));
   QVERIFY(writeFile(host_ + "/Ostrel.dll", ostrelIni(service_.port(), "/crash", "upload")));
   QFile::remove(host_ + "/rsa_public_key.pem");
@@ -219,8 +220,7 @@ void HostFolderTest::poll() {
   }
   QVERIFY2(!poll.isEmpty(), "no poll reached the service");
   QVERIFY2(poll["protected_ok"].toBool(), qPrintable(poll["rejected"].toString()));
-  QCOMPARE(poll["token_sha256"].toString(),
-           QString(testfiles::sha256Hex(kToken)));
+  QCOMPARE(poll["token_sha256"].toString(), QString(testfiles::sha256Hex(kToken)));
 
   QVERIFY(quillo.stop());
   QVERIFY2(parvel.waitForFinished(15000) || parvel.state() == QProcess::NotRunning,
@@ -274,13 +274,11 @@ void HostFolderTest::searchOrder() {
   const QString wine = qEnvironmentVariable("WINELOADER");
   const QString prefix = qEnvironmentVariable("WINEPREFIX");
   QVERIFY2(!wine.isEmpty() && !prefix.isEmpty(), "Wine names no WINELOADER or WINEPREFIX");
-  const HostRunResult verdict =
-      runHostProgram("python3", {hostPath(sourcePath("scripts/windows/module-search-order.py")), "--run",
-                                 wine, prefix, hostPath(host_), program, module},
-                     QByteArray(), 240000);
-  QVERIFY2(verdict.succeeded(),
-           qPrintable(failure(host_, program, QString::fromUtf8(verdict.standardOutput + verdict.standardError) +
-                                                  verdict.error)));
+  const QString script = hostPath(sourcePath("scripts/windows/module-search-order.py"));
+  const HostRunResult verdict = runHostProgram(
+      "python3", {script, "--run", wine, prefix, hostPath(host_), program, module}, QByteArray(), 240000);
+  const QString said = QString::fromUtf8(verdict.standardOutput + verdict.standardError).trimmed();
+  QVERIFY2(verdict.succeeded(), qPrintable(failure(host_, program, said + verdict.error)));
 }
 
 // Lindro reads the three-codes fixture in the host folder, and in a folder that holds nothing
