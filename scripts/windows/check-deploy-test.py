@@ -29,6 +29,7 @@ import sys
 import tempfile
 import textwrap
 import unittest
+import zipfile
 
 import pefile
 
@@ -618,6 +619,112 @@ class CheckDeployTest(unittest.TestCase):
         lindro_rows = [line for line in report.splitlines() if line.startswith("Lindro.exe")]
         self.assertEqual(len(lindro_rows), 1, report)
         self.assertRegex(lindro_rows[0], r"ok I386 .*FAIL machine")
+
+
+# A zip of the release's layout, and the host folder it is unpacked over; no probes needed.
+TOP = "quillo-companions-%s-win32" % VERSION
+SHIPPED = [TOP + "/", TOP + "/Parvel.exe", TOP + "/Lindro.exe", TOP + "/libzbar-0.dll",
+           TOP + "/companion-licenses/", TOP + "/companion-licenses/README.txt"]
+HOST = ["Qt5Core.dll", "Brevik.ini", "platforms/qwindows.dll"]
+
+
+class ZipOverHostTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # The manifest names the zip's top folder: the one cmake/shipped.cmake writes.
+        cls.manifest_folder = tempfile.TemporaryDirectory()
+        cls.manifest = os.path.join(cls.manifest_folder.name, "shipped.json")
+        script = os.path.join(cls.manifest_folder.name, "write.cmake")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write("include(%s/cmake/shipped.cmake)\nqc_write_shipped_manifest(%s VERSION %s WITH_QT ON)\n"
+                    % (REPO, cls.manifest, VERSION))
+        must_run(["cmake", "-P", script])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.manifest_folder.cleanup()
+
+    def setUp(self):
+        self.work = tempfile.TemporaryDirectory()
+        self.host = os.path.join(self.work.name, "host")
+        for rel in HOST:
+            os.makedirs(os.path.dirname(os.path.join(self.host, rel)), exist_ok=True)
+            with open(os.path.join(self.host, rel), "wb") as f:
+                f.write(b"host's own")
+
+    def tearDown(self):
+        self.work.cleanup()
+
+    def zip_of(self, entries):
+        path = os.path.join(self.work.name, "%d.zip" % len(os.listdir(self.work.name)))
+        with zipfile.ZipFile(path, "w") as archive:
+            for entry in entries:
+                archive.writestr(entry, b"" if entry.endswith("/") else b"ours")
+        return path
+
+    def check(self, *args):
+        return run([sys.executable, CHECK, "--manifest", self.manifest, "--package"] + list(args),
+                   RUN_TIMEOUT)
+
+    def test_layout_and_overwrites(self):
+        # (description, entries, over the host folder, exit code, text of the verdict)
+        cases = [
+            ("the release's layout", SHIPPED, True, 0, "ok unpack: 4 files of %s/ into" % TOP),
+            ("a file beside the top folder", SHIPPED + ["Parvel.exe"], True, 1,
+             "Parvel.exe lies outside the top folder %s/" % TOP),
+            ("a top folder of another name", ["companions-win32/Parvel.exe"], True, 1,
+             "companions-win32/Parvel.exe lies outside the top folder"),
+            ("two top folders", SHIPPED + ["quillo-companions-0.1-win32/Fennox.exe"], True, 1,
+             "quillo-companions-0.1-win32/Fennox.exe lies outside the top folder %s/" % TOP),
+            ("a parent folder in a path", SHIPPED + [TOP + "/../Fennox.exe"], True, 1,
+             "%s/../Fennox.exe is not a plain path" % TOP),
+            ("a backslash in a name", SHIPPED + [TOP + "/platforms\\qwindows.dll"], True, 1,
+             "is not a plain path"),
+            ("an empty part of a path", SHIPPED + [TOP + "//Fennox.exe"], True, 1,
+             "%s//Fennox.exe is not a plain path" % TOP),
+            ("no entry at all", [], True, 1, "no entry at all"),
+            # Windows' names ignore case: qt5core.DLL is the host's Qt5Core.dll.
+            ("a file over a file of the host", SHIPPED + [TOP + "/qt5core.DLL"], True, 1,
+             "would overwrite the host folder's files: %s/qt5core.DLL" % TOP),
+            ("a file below the top over one below the host", SHIPPED + [TOP + "/Platforms/qwindows.dll"],
+             True, 1, "would overwrite the host folder's files: %s/Platforms/qwindows.dll" % TOP),
+            ("a file over a folder of the host", SHIPPED + [TOP + "/platforms"], True, 1,
+             "would overwrite the host folder's files: %s/platforms" % TOP),
+            ("a folder over a file of the host", SHIPPED + [TOP + "/brevik.ini/"], True, 1,
+             "would overwrite the host folder's files: %s/brevik.ini/" % TOP),
+            ("a file below a folder that is a file of the host", SHIPPED + [TOP + "/Brevik.ini/x.txt"],
+             True, 1, "would overwrite the host folder's files: %s/Brevik.ini/x.txt" % TOP),
+            ("a folder the host has too", SHIPPED + [TOP + "/platforms/", TOP + "/platforms/ours.txt"],
+             True, 0, "ok unpack: 5 files"),
+            ("an overwriting zip checked alone", SHIPPED + [TOP + "/Qt5Core.dll"], False, 0,
+             "ok unpack: 5 files of %s/ in" % TOP),
+        ]
+        for description, entries, over_host, code, verdict in cases:
+            with self.subTest(description):
+                args = ["--zip", self.zip_of(entries)] + (["--unpack-over", self.host] if over_host else [])
+                got, report = self.check(*args)
+                self.assertEqual(got, code, report)
+                self.assertIn(verdict, report)
+
+    def test_not_a_zip(self):
+        path = os.path.join(self.work.name, "not.zip")
+        with open(path, "wb") as f:
+            f.write(b"PK but not a zip")
+        code, report = self.check("--zip", path)
+        self.assertEqual(code, 1, report)
+        self.assertIn("cannot be listed", report)
+
+    def test_usage_errors(self):
+        good = self.zip_of(SHIPPED)
+        manifest = ["--manifest", self.manifest]
+        for args in ([CHECK, "--zip", good],  # without --package
+                     [CHECK, "--package", "--unpack-over", self.host],  # without --zip
+                     [CHECK, "--package", "--zip", good, "i686=" + self.host],
+                     [CHECK, "--package", "--zip", good + ".missing"],
+                     [CHECK, "--package", "--zip", good, "--unpack-over", self.host + "/none"]):
+            with self.subTest(args=args[1:]):
+                code, report = run([sys.executable] + args[:1] + manifest + args[1:], RUN_TIMEOUT)
+                self.assertEqual(code, 2, report)
 
 
 if __name__ == "__main__":

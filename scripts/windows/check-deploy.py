@@ -5,6 +5,7 @@ table for all of them.
     check-deploy.py --manifest FILE [--without-qt TARGET]... [--version X.Y.Z] TARGET=FOLDER...
     check-deploy.py --manifest FILE --package [--notices NAME[,NAME...]]... [--build-path FOLDER]...
                     [--without-qt TARGET]... [--version X.Y.Z] TARGET=FOLDER...
+    check-deploy.py --package --zip ZIP [--unpack-over HOST]
 
 TARGET is x86_64 or i686 (the MinGW-w64 target the folder was built for). Each folder is a
 deploy folder as scripts/windows/deploy.py leaves it (build-win64/bin, build-win32/bin) or, with
@@ -58,6 +59,13 @@ project ships:
   name (LOADABLE_PLUGINS): Windows looks for such a DLL in the current folder and in PATH, where
   another account may have put one.
 
+The zip itself (--zip). Before it is unpacked, its listing: every entry lies below one top
+folder, named as the manifest's package (quillo-companions-<version>-win32/), and is a plain
+path there (no "..", ".", backslash or empty part). With --unpack-over HOST, the folder it is to be unpacked over (the top folder's
+content goes into HOST), no entry may replace anything HOST holds, with names compared ignoring
+case as Windows does: no file of the zip where HOST has a file or a folder, no folder of the zip
+where HOST has a file. Prints one line; then unpacking over HOST overwrites nothing.
+
 Each cell of the table reads "ok" and what was found (machine, "large-address", subsystem,
 "manifest", the version, "exports", the debug link), or "FAIL" and the checks that failed; the
 failures are listed below it with their reasons. The version defaults to the manifest's.
@@ -71,6 +79,7 @@ import os
 import re
 import sys
 import xml.etree.ElementTree as ElementTree
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -565,12 +574,84 @@ def check_file(folder, rel, version, windows_dlls, build_paths=None):
     return report
 
 
+def zip_layout_problems(entries, top):
+    """What breaks the layout of the zip entries ENTRIES (names as listed, '/' ending a folder):
+    entries outside the one top folder TOP/ (the manifest's package name), or not a plain path
+    below it."""
+    problems = []
+    for entry in entries:
+        first, sep, rel = entry.partition("/")
+        if not sep or first != top:
+            problems.append("%s lies outside the top folder %s/" % (entry, top))
+            continue
+        parts = rel[:-1].split("/") if rel.endswith("/") else rel.split("/")
+        if rel and ("\\" in rel or any(p in ("", ".", "..") for p in parts)):
+            problems.append("%s is not a plain path below %s/" % (entry, top))
+    if not entries:
+        problems.append("no entry at all")
+    return problems
+
+
+def host_tree(host):
+    """The files and the folders below HOST, as lower-case relative paths with '/'."""
+    files, folders = set(), set()
+    for root, dirs, names in os.walk(host):
+        rel_root = os.path.relpath(root, host).replace(os.sep, "/")
+        prefix = "" if rel_root == "." else rel_root + "/"
+        folders.update((prefix + d).lower() for d in dirs)
+        files.update((prefix + n).lower() for n in names)
+    return files, folders
+
+
+def zip_overwrites(entries, top, files, folders):
+    """The entries below TOP/ that, unpacked into a folder holding FILES and FOLDERS (lower-case
+    relative paths), would replace one of them: a file over a file or a folder, a folder (or a
+    folder on the way to an entry) over a file."""
+    found = []
+    for entry in entries:
+        rel = entry[len(top) + 1:]
+        if not entry.startswith(top + "/") or not rel:
+            continue
+        key = rel.rstrip("/").lower()
+        replaced = key in files or (not rel.endswith("/") and key in folders)
+        parents = key.split("/")[:-1]
+        if replaced or any("/".join(parents[:i]) in files for i in range(1, len(parents) + 1)):
+            found.append(entry)
+    return found
+
+
+def check_zip(zip_path, top, host):
+    """Prints the verdict on ZIP_PATH's layout (one top folder TOP/) and, with HOST, on unpacking
+    it over HOST. Returns the exit code."""
+    name = os.path.basename(zip_path)
+    try:
+        with zipfile.ZipFile(zip_path) as archive:
+            entries = archive.namelist()
+    except (OSError, zipfile.BadZipFile) as e:
+        print("FAIL unpack: %s cannot be listed: %s" % (zip_path, e))
+        return 1
+    problems = zip_layout_problems(entries, top)
+    if problems:
+        print("FAIL unpack: %s: %s" % (name, "; ".join(problems)))
+        return 1
+    shipped = sum(1 for e in entries if not e.endswith("/") and e != top + "/")
+    if host is None:
+        print("ok unpack: %d files of %s/ in %s" % (shipped, top, name))
+        return 0
+    overwrites = zip_overwrites(entries, top, *host_tree(host))
+    if overwrites:
+        print("FAIL unpack: %s would overwrite the host folder's files: %s" % (name, " ".join(overwrites)))
+        return 1
+    print("ok unpack: %d files of %s/ into %s, none replacing one of the host's" % (shipped, top, host))
+    return 0
+
+
 def parse_args(argv):
     parser = argparse.ArgumentParser(
         description="Checks Windows deploy folders and release packages (machine, large-address-aware "
                     "programs, subsystem, manifest, version, exports, imports; for packages also what "
                     "they hold, debug information and licence notices).")
-    parser.add_argument("folders", nargs="+", metavar="TARGET=FOLDER",
+    parser.add_argument("folders", nargs="*", metavar="TARGET=FOLDER",
                         help="a deploy folder, or with --package the top folder of an unpacked "
                              "release zip, and the target it was built for (x86_64 or i686)")
     parser.add_argument("--without-qt", action="append", default=[], metavar="TARGET",
@@ -582,6 +663,11 @@ def parse_args(argv):
     parser.add_argument("--notices", action="append", default=[], metavar="NAME[,NAME...]",
                         help="with --package: the licence notices %s/NAME.txt that must be there"
                              % LICENSES)
+    parser.add_argument("--zip", help="with --package: the release zip, whose layout is checked before "
+                                      "it is unpacked (instead of folders)")
+    parser.add_argument("--unpack-over", metavar="HOST",
+                        help="with --zip: the folder it is to be unpacked over, none of whose files it "
+                             "may replace")
     parser.add_argument("--build-path", action="append", default=[], metavar="FOLDER",
                         help="with --package: a folder of the build machine (the libraries' cache, "
                              "the source tree) whose path must not appear in what ships, beside "
@@ -617,7 +703,23 @@ def parse_args(argv):
             parser.error("--build-path %s: want an absolute folder other than /" % path)
     args.build_path = [p.rstrip("/") for p in args.build_path]
     args.notices = notices
+    check_zip_args(parser, args)
     return args, folders
+
+
+def check_zip_args(parser, args):
+    if args.zip is None and args.unpack_over is None:
+        if not args.folders:
+            parser.error("want at least one TARGET=FOLDER, or --package --zip ZIP")
+        return
+    if not args.package or args.zip is None:
+        parser.error("--zip and --unpack-over: only with --package, and --unpack-over with --zip")
+    if args.folders:
+        parser.error("--zip: the zip alone, without TARGET=FOLDER")
+    if not os.path.isfile(args.zip):
+        parser.error("%s: no such file" % args.zip)
+    if args.unpack_over is not None and not os.path.isdir(args.unpack_over):
+        parser.error("%s: no such folder" % args.unpack_over)
 
 
 def main(argv=None):
@@ -631,6 +733,8 @@ def main(argv=None):
     version = args.version or manifest.version
     windows_dlls = pe_file.windows7_dlls()
     build_paths = BUILD_PATH_PREFIXES + tuple(args.build_path)
+    if args.zip is not None:
+        return check_zip(args.zip, manifest.package, args.unpack_over)
     if args.package:
         host_files = read_host_files()
         folders = [Package(t, p, t not in args.without_qt, args.notices, host_files) for t, p in specs]

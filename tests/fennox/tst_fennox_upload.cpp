@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #endif
 
+#include "companion_settings.h"
 #include "program_folders.h"
 #include "test_environment.h"
 #include "test_files.h"
@@ -182,7 +183,7 @@ void FennoxUploadTest::unusableCaFileKeepsDumps() {
   options.caDir = caDir_;
   QVERIFY(app.serve(options, "", "up"));
   if (!caFileContent.isNull()) QVERIFY(writeFile(app.folder() + "/trust.pem", caFileContent));
-  QVERIFY(app.writeModuleSettings("[tls]\ncaFile=trust.pem\n"));
+  QVERIFY(app.writeModuleSettings(tlsIni("trust.pem")));
   const QByteArray dump = randomBytes(5000);
   QVERIFY(writeFile(app.dumpDir() + "a.dmp", dump));
 

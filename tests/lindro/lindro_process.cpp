@@ -19,6 +19,13 @@ QString fixturePath(const QString& name) {
   return sourcePath(QStringLiteral("tests/lindro/fixtures/") + name);
 }
 
+QByteArray threeCodesScan() {
+  return QByteArrayList{"{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"Hello, Lindro\", \"x\":304, \"y\":516 } , ",
+                        "{ \"name\":\"EAN-8\", \"data\":\"96385074\", \"x\":480, \"y\":248 } , ",
+                        "{ \"name\":\"CODE-128\", \"data\":\"Lindro 128\", \"x\":624, \"y\":16 } ], \"total\":3 }"}
+      .join(lindroLineBreak());
+}
+
 namespace {
 
 class Reader {

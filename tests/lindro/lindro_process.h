@@ -21,6 +21,11 @@ QByteArray lindroLineBreak();
 // Path of a file among the barcode fixtures.
 QString fixturePath(const QString& name);
 
+// The fixture with one code of each kind Lindro names (QR code, EAN-8, CODE-128), and Lindro's
+// whole output for it: what every suite that runs Lindro on a real image compares with.
+inline constexpr char kThreeCodesFixture[] = "three-codes.png";
+QByteArray threeCodesScan();
+
 // One symbol of a scan result.
 struct ScannedSymbol {
   QByteArray name;

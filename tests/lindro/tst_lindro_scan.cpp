@@ -160,12 +160,7 @@ class LindroScanTest : public QObject {
         << QStringList{fixturePath("code128.png")}
         << bytes("{ \"barcode\":[{ \"name\":\"CODE-128\", \"data\":\"Lindro 128\", \"x\":608, \"y\":0 } ], \"total\":1 }")
         << 0;
-    QTest::newRow("three codes")
-        << QStringList{fixturePath("three-codes.png")}
-        << lines({"{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"Hello, Lindro\", \"x\":304, \"y\":516 } , ",
-                  "{ \"name\":\"EAN-8\", \"data\":\"96385074\", \"x\":480, \"y\":248 } , ",
-                  "{ \"name\":\"CODE-128\", \"data\":\"Lindro 128\", \"x\":624, \"y\":16 } ], \"total\":3 }"})
-        << 0;
+    QTest::newRow("three codes") << QStringList{fixturePath(kThreeCodesFixture)} << threeCodesScan() << 0;
     QTest::newRow("quote, backslash, line break and NUL in the data")
         << QStringList{fixturePath("raw-bytes.png")}
         << bytes("{ \"barcode\":[{ \"name\":\"QR-Code\", \"data\":\"a\"b\\c\nd\0e\", \"x\":16, \"y\":16 } ], \"total\":1 }")
@@ -301,7 +296,7 @@ class LindroScanTest : public QObject {
   void libraryNoiseStaysOffStandardError_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("one code") << QStringList{fixturePath("qrcode.png")};
-    QTest::newRow("three codes") << QStringList{fixturePath("three-codes.png")};
+    QTest::newRow("three codes") << QStringList{fixturePath(kThreeCodesFixture)};
     QTest::newRow("no code") << QStringList{fixturePath("blank.png")};
   }
 

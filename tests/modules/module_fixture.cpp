@@ -5,6 +5,7 @@
 #include <QMutexLocker>
 #include <QTest>
 
+#include "companion_settings.h"
 #include "test_environment.h"
 #include "test_files.h"
 
@@ -49,7 +50,7 @@ void ModuleCopy::unload() {
 
 QByteArray httpsIni(const QString& caFile, int stallSeconds, const QByteArray& more) {
   QByteArray ini;
-  if (!caFile.isEmpty()) ini += "[tls]\ncaFile=" + caFile.toUtf8() + "\n";
+  if (!caFile.isEmpty()) ini += tlsIni(caFile);
   if (stallSeconds > 0) ini += "[transfer]\nstallSeconds=" + QByteArray::number(stallSeconds) + "\n";
   return ini + more;
 }

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "companion_settings.h"
 #include "test_environment.h"
 #include "test_files.h"
 
@@ -31,9 +32,7 @@ bool FennoxFolder::writeModuleSettings(const QByteArray& text) const {
 
 bool FennoxFolder::uploadTo(quint16 port, const QString& caFile, const QByteArray& base,
                             const QByteArray& uploadLog) const {
-  return writeModuleSettings("[tls]\ncaFile=" + caFile.toUtf8() + "\n") &&
-         writeSettings("[server]\nip=127.0.0.1\nport=" + QByteArray::number(port) + "\nbase=" + base +
-                       "\n[programlog]\nuploadlog=" + uploadLog + "\n");
+  return writeModuleSettings(tlsIni(caFile)) && writeSettings(ostrelIni(port, base, uploadLog));
 }
 
 bool FennoxFolder::serve(const LocalService::Options& options, const QByteArray& base,
@@ -84,9 +83,8 @@ bool ParvelFolder::serve(const LocalService::Options& options, const QByteArray&
   if (!service_->start(options)) return false;
   if (!installNetworkModule() ||
       !installFile(service_->rsaPublicKeyFile(), QStringLiteral("rsa_public_key.pem")) ||
-      !writeModuleSettings("[server]\nhost=127.0.0.1\nport=" + QByteArray::number(service_->port()) +
-                           "\nbasePath=" + basePath + "\npushMessagePath=" + pushPath +
-                           "\n[tls]\ncaFile=" + service_->caFile().toUtf8() + "\n" + moreSettings)) {
+      !writeModuleSettings(brevikIni(service_->port(), basePath, pushPath, service_->caFile()) +
+                           moreSettings)) {
     qWarning().noquote() << "cannot set Parvel up for the service in" << folder_;
     return false;
   }

@@ -38,6 +38,8 @@ class QuilloProcess {
 
   // The environment of the next start(); by default this process's at the time of start().
   void setEnvironment(const QProcessEnvironment& environment) { process_.setProcessEnvironment(environment); }
+  // The folder it starts in; by default this process's current one.
+  void setWorkingDirectory(const QString& folder) { process_.setWorkingDirectory(folder); }
 
   // The registered window's handle; 0 before a successful start().
   quint32 handle() const { return handle_; }

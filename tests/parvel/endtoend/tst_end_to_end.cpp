@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QtTest>
 
+#include "companion_settings.h"
 #include "local_service.h"
 #include "parvel_test_kit.h"
 #include "quillo_process.h"
@@ -64,10 +65,12 @@ class PushRun {
     options.rsaPrivateKeyFile = caDir + "/rsa-private.pem";
     options.pushPath = "/api/v3/push/message";
     options.answers = QString(kTwoBatches).toUtf8();
-    const QByteArray device = "[app]\nversion=5.2.1\n[device]\nhardwareId=" + QByteArray(kHardwareId) +
-                              "\nmodel=" + kModel.toUtf8() + "\nequipMeid=" + kEquipMeid +
-                              "\nequipVersion=" + kEquipVersion.toUtf8() + "\n";
-    if (!parvel_.isValid() || !parvel_.serve(options, "/api/v3", "/push/message", device))
+    CoreModuleDevice device;
+    device.hardwareId = kHardwareId;
+    device.model = kModel.toUtf8();
+    device.equipMeid = kEquipMeid;
+    device.equipVersion = kEquipVersion.toUtf8();
+    if (!parvel_.isValid() || !parvel_.serve(options, "/api/v3", "/push/message", deviceIni(device)))
       return "cannot set Parvel and the push service up in " + parvel_.folder();
     {
       QSettings userInfo(environment_.dataHome() + "/Quillo/userinfo.ini", QSettings::IniFormat);
