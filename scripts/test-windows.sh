@@ -96,7 +96,7 @@ cross_build "$target" "$build_dir"
 # manifest, version information, exports, every import found in the folder or among Windows 7's
 # own DLLs); the self-test first shows that the check still catches what it should. Debian's
 # python3, which has python3-pefile, whatever python3 comes first in PATH.
-/usr/bin/python3 scripts/windows/check-deploy-test.py
+/usr/bin/python3 tests/windows_lane/tst_check_deploy.py
 /usr/bin/python3 scripts/windows/check-deploy.py --manifest "$build_dir/bin/shipped.json" \
   "$target=$build_dir/bin"
 # What ships, only for i686: the release command's zips (its own build, without the tests),

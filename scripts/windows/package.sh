@@ -19,10 +19,11 @@
 #   <program>.debug, to read a crash's addresses.
 #
 # Both zips depend only on what was built: every entry carries SOURCE_DATE_EPOCH as its time
-# (the commit's time when that is not set). The release zip is unpacked again and checked with
+# (the commit's time when that is not set). The release zip's listing is checked (one top folder,
+# plain paths: check-deploy.py --package --zip), then it is unpacked again and checked with
 # check-deploy.py --package, so a zip that breaks those rules, or holds a path of the libraries'
-# cache or of the source tree, is not left behind. A build
-# without Qt gives a zip of what needs no Qt.
+# cache or of the source tree, is not left behind. A build without Qt gives a zip of what needs
+# no Qt.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -94,6 +95,7 @@ notices=$(/usr/bin/python3 "$here/notices.py" collect --dest "$stage/companion-l
 /usr/bin/python3 "$here/pack-zip.py" "$work/$name.zip" "$stage" "$epoch"
 /usr/bin/python3 "$here/pack-zip.py" "$work/$symbols_name.zip" "$symbols" "$epoch"
 
+/usr/bin/python3 "$here/check-deploy.py" --manifest "$bin/shipped.json" --package --zip "$work/$name.zip"
 mkdir "$work/unpacked"
 (cd "$work/unpacked" && unzip -q "$work/$name.zip")
 qt_option=()

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The lane's reader of Windows programs, where it decides without a PE image: how the import
 closure looks DLLs up and follows them, the list files, which files are programs and DLLs, and
-the long section names of MinGW's linker. Reading real images is shown by check-deploy-test.py,
+the long section names of MinGW's linker. Reading real images is shown by tst_check_deploy.py,
 which builds them with the MinGW-w64 toolchain."""
 
 import os

@@ -2,11 +2,12 @@
 """Self-test of check-deploy.py and deploy.py on small programs made with the i686 MinGW-w64
 toolchain.
 
-    check-deploy-test.py
+    tst_check_deploy.py
 
+Run by the Windows lane before it checks its own deploy folder (it needs the cross toolchain).
 Builds, with cmake/toolchains/mingw-i686.cmake and cmake/windows_resources.cmake, and with the
-manifest of what ships that cmake/shipped.cmake writes for them, folders that each hold a Lindro.exe (the one program of a folder built without Qt) that is right or wrong in
-one way, and checks that check-deploy.py passes the right one and names the fault of each other;
+manifest of what ships that cmake/shipped.cmake writes for them, folders that each hold a
+Lindro.exe (the one program of a folder built without Qt) that is right or wrong in one way, and checks that check-deploy.py passes the right one and names the fault of each other;
 a folder checked as x86_64 stands for one built for the wrong machine. Then the same for deploy
 folders put together from probes named as the programs, the platform plugin and the stand-ins,
 and for release packages: probes of the three programs and of zbar's DLL, stripped of their
@@ -33,12 +34,13 @@ import zipfile
 
 import pefile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
-CHECK = os.path.join(HERE, "check-deploy.py")
-DEPLOY = os.path.join(HERE, "deploy.py")
-sys.path.insert(0, HERE)
-import pe_file  # noqa: E402  (beside this script)
+import lane_script
+
+SCRIPTS = os.path.normpath(lane_script.SCRIPTS)
+REPO = os.path.normpath(os.path.join(SCRIPTS, "..", ".."))
+CHECK = os.path.join(SCRIPTS, "check-deploy.py")
+DEPLOY = os.path.join(SCRIPTS, "deploy.py")
+pe_file = lane_script.load("pe_file.py")
 
 OBJCOPY = "i686-w64-mingw32-objcopy"
 NM = "i686-w64-mingw32-nm"
