@@ -32,9 +32,6 @@ namespace {
 const char kWindowTitle[] = "Quillo Label Studio";
 const char kToken[] = "host-folder-token-7f3a";
 const char kPushPath[] = "/api/push/message";
-// The lane's scripts run on Debian's Python, which has python3-pefile, whatever python3 comes
-// first on the host's PATH.
-const char kLanePython[] = "/usr/bin/python3";
 
 // One poll answer with two categories: the first batch to reach the window is the system one.
 const char kAnswers[] =
@@ -91,7 +88,7 @@ bool copyTree(const QString& from, const QString& to, QString* why) {
 // neither the folder nor Windows holds: why it does not start there.
 QString missingImports(const QString& folder, const QString& program) {
   const HostRunResult result =
-      runHostProgram(kLanePython, {hostPath(sourcePath("scripts/windows/pe_file.py")), "missing",
+      runHostProgram("python3", {hostPath(sourcePath("scripts/windows/pe_file.py")), "missing",
                                  hostPath(folder), hostPath(folder + "/" + program)});
   if (!result.succeeded())
     return "unknown (" + result.error + QString::fromUtf8(result.standardError).trimmed() + ")";
@@ -279,7 +276,7 @@ void HostFolderTest::searchOrder() {
   QVERIFY2(!wine.isEmpty() && !prefix.isEmpty(), "Wine names no WINELOADER or WINEPREFIX");
   const QString script = hostPath(sourcePath("scripts/windows/module-search-order.py"));
   const HostRunResult verdict = runHostProgram(
-      kLanePython, {script, "--run", wine, prefix, hostPath(host_), program, module}, QByteArray(),
+      "python3", {script, "--run", wine, prefix, hostPath(host_), program, module}, QByteArray(),
       240000);
   const QString said = QString::fromUtf8(verdict.standardOutput + verdict.standardError).trimmed();
   QVERIFY2(verdict.succeeded(), qPrintable(failure(host_, program, said + verdict.error)));
